@@ -1,29 +1,60 @@
 // Shared set-up of the window tests: a data folder of their own (LOCALAPPDATA),
-// a folder with a stand-in `core` so the window finds an engine, helpers to
+// a folder with the test engine (fake_core.cpp) as `core`, its log, helpers to
 // write fixture files and to reach the window's components by name.
 #pragma once
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QUrl>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "frontend/main_window.h"
+#include "frontend/preview_window.h"
+#include "frontend/status_text.h"
 
 struct window_fixture {
     QTemporaryDir root;
+    // Parent of the test's timers: they end with the fixture, after its windows.
+    QObject timers;
 
     window_fixture() {
         QDir(root.path()).mkpath("appdata");
         QDir(root.path()).mkpath("program");
         ::setenv("LOCALAPPDATA", path("appdata").c_str(), 1);
-        write("program/core", "#!/bin/sh\nexit 0\n");
+        ::setenv("VELTO_FAKE_LOG", path("engine.log").c_str(), 1);
+        for (const char* name : {"VELTO_FAKE_SLEEP_MS", "VELTO_FAKE_CRASH", "VELTO_FAKE_VIEW"}) ::unsetenv(name);
+        QFile::copy(VELTO_FAKE_CORE, root.filePath("program/core"));
+    }
+
+    // The engine's starts so far, one line of tab-separated arguments each.
+    QStringList engine_log() const {
+        QFile f(root.filePath("engine.log"));
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The starts that were not the handshake.
+    QStringList engine_runs() const {
+        QStringList runs;
+        for (const QString& line : engine_log())
+            if (line != "-c500") runs << line;
+        return runs;
     }
 
     std::string path(const QString& relative) const {
@@ -37,6 +68,34 @@ struct window_fixture {
         QFile f(full);
         if (f.open(QIODevice::WriteOnly)) f.write(bytes);
         return QFile::encodeName(full).toStdString();
+    }
+
+    // Calls `act` every `interval_ms` while the event loop runs (a run or a
+    // preview waits in it) until `act` returns true or `limit_ms` passed.
+    void repeat_until(std::function<bool()> act, int interval_ms = 5, int limit_ms = 20000) {
+        auto* timer = new QTimer(&timers);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        QObject::connect(timer, &QTimer::timeout, [timer, clock, act, limit_ms] {
+            if (act() || clock->elapsed() > limit_ms) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start(interval_ms);
+    }
+
+    // Runs `act` on the preview window once it is shown, from inside its
+    // modal wait. A window still open afterwards is closed, so a failed check
+    // cannot leave the test waiting.
+    void when_preview_opens(std::function<void(TfrmAbout&)> act) {
+        repeat_until([act] {
+            auto* about = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
+            if (!about || !about->isVisible()) return false;
+            act(*about);
+            if (about->isVisible()) about->do_close();
+            return true;
+        });
     }
 
     // A shown main window whose engine folder is `program/`.
@@ -72,3 +131,38 @@ inline void pick(QComboBox* combo, int index) {
 }
 
 inline void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+inline QString cell(TfrmMain* w, int row, int column) {
+    const QTableWidgetItem* item = part<QTableWidget>(w, "int_grid_files")->item(row, column);
+    return item ? item->text() : QString();
+}
+
+inline QString status(QWidget* w) { return part<QLabel>(w, "status_panel")->text(); }
+
+inline QString expected_status(int code, int64_t saved = 0) {
+    return QString::fromStdString(status_message(code, app_version, saved));
+}
+
+// Drags `paths` onto the grid and drops them, as the desktop delivers a drop:
+// the drag reaches the widget under the pointer, and the drop goes to the
+// widget that accepted the drag. A window that refuses drops gets nothing.
+inline void drop(TfrmMain* w, const std::vector<std::string>& paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls << QUrl::fromLocalFile(QFile::decodeName(p.c_str()));
+    mime.setUrls(urls);
+    QWidget* target = part<QTableWidget>(w, "int_grid_files")->viewport();
+    const QPoint at(100, 100);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted()) return;
+    QDropEvent event(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// A click on the visible cell of file row `row` (counted from 1).
+inline void click_row(TfrmMain* w, int row) {
+    auto* grid = part<QTableWidget>(w, "int_grid_files");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(row - 1, 1)).center());
+}
+
