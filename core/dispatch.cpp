@@ -180,8 +180,8 @@ uint8_t process_file(const std::string& path, const default_flags& flags, size_t
     if (job.preview_refused) preview_refused.store(1);
     if (job.result != 0 && job.single_file) run_failed.store(1);
 
-    // The time goes back on the file this run wrote, never on one that took
-    // its name meanwhile.
+    // The time goes back on the file this run wrote, as it wrote it: never on
+    // one that took its name or was saved again in place meanwhile.
     file_info now;
     if (job.result == 0 && flags.notime && optimised && input.replaced() && input.status_now(now) &&
         now.size < static_cast<uint64_t>(size))
