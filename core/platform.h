@@ -164,3 +164,9 @@ bool replace_file_contents(const std::string& path, const void* data, size_t siz
 // written. Returns false on failure, with nothing left behind but, where the
 // folder refuses its removal, an emptied temporary.
 bool write_whole_file(const std::string& path, const void* data, size_t size);
+
+// Removes the entry `path` of the data folder (a preview that could not write
+// all its files takes back the ones it wrote): a symbolic link there is
+// removed itself, never followed, and a folder is left. False when nothing was
+// removed.
+bool remove_whole_file(const std::string& path);

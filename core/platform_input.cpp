@@ -434,3 +434,5 @@ bool write_whole_file(const std::string& path, const void* data, size_t size) {
     if (S_ISREG(named.st_mode)) return open_in_held_folder(path, h) && replace_held(h, data, size, false);
     return !S_ISDIR(named.st_mode) && write_new_file(h.folder_fd, h.name, data, size);
 }
+
+bool remove_whole_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -123,11 +123,7 @@ int reencode_jpeg_lossy(const std::string& path, image_job& job) {
             return job.result;
     }
 
-    if (job.preview) {
-        const std::string result_path = data_file_path(preview_result_jpg_name);
-        if (!write_whole_file(result_path, output.data(), output.size())) return fail(job);
-        return preview_jpeg(result_path, job);
-    }
+    if (job.preview) return preview_jpeg_result(output, job);
     if (job.current_size >= job.input_size) return job.result;
     if (!replace_file_contents(path, output.data(), output.size())) {
         job.current_size = job.input_size;  // nothing was written: the file keeps its size

@@ -554,4 +554,46 @@ TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
     }
 }
 
+// The JPEG preview makes its view from the result it encoded. Whoever may
+// write into the data folder puts a link to another picture in place of
+// "temp-result-jpg.jpg" as soon as the result took that name: the view still
+// shows the result, byte for byte as in a run where nobody interferes.
+TEST(ReplaceE2E, JpegPreviewViewsTheResultItEncoded) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    jpeg_fixture::encode_options o;
+    o.width = 160;
+    o.height = 120;
+    o.quality = 95;
+    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
+    o.width = 64;
+    o.height = 48;
+    o.seed = 5;
+    const jpeg_fixture::bytes other = jpeg_fixture::encode(o);
+    const std::string other_text(other.begin(), other.end());
+
+    const auto view_of_run = [&](bool link_swapped_in) {
+        temp_folder tmp;
+        write_file(tmp / "a.jpg", std::string(input.begin(), input.end()));
+        write_file(tmp / "other.jpg", other_text);
+        scoped_env env;
+        if (link_swapped_in) {
+            env.set("LD_PRELOAD", shim);
+            env.set("VELTO_SWAP", "symlink");
+            env.set("VELTO_SWAP_ON", "rename");
+            env.set("VELTO_SWAP_AT", "1");
+            env.set("VELTO_SWAP_TARGET", tmp / "appdata/temp-result-jpg.jpg");
+            env.set("VELTO_SWAP_SOURCE", tmp / "other.jpg");
+        }
+        EXPECT_EQ(run_core(tmp, {"-q", "-preview", tmp / "a.jpg"}).status, 0);
+        EXPECT_EQ(fs::is_symlink(tmp / "appdata/temp-result-jpg.jpg"), link_swapped_in);
+        EXPECT_TRUE(read_file(tmp / "other.jpg") == other_text);
+        return read_file(tmp / "appdata/temp-view.png");
+    };
+    const std::string view = view_of_run(false);
+    ASSERT_GT(view.size(), 37u);
+    EXPECT_TRUE(view_of_run(true) == view);
+}
+
 }  // namespace
