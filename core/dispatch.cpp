@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "core/jpg/jpeg_optimizer.h"
+#include "core/jpg/jpeg_preview.h"
 #include "core/platform.h"
 #include "core/png/png_optimizer.h"
+#include "core/png/png_output.h"
 
 std::atomic<uint8_t> run_failed{0};
 std::atomic<uint8_t> preview_refused{0};
@@ -84,6 +86,33 @@ bool accepted_extension(const std::string& path) {
     const char* ext = dot == std::string::npos ? path.c_str() : path.c_str() + dot + 1;
     for (const char* e : extensions)
         if (std::strcmp(ext, e) == 0) return true;
+    return false;
+}
+
+// The data-folder files a preview run writes for a file of `format`: none
+// for a run that is no preview, and none for a JPEG "-preview" under "-l",
+// which takes the lossless road.
+std::vector<const char*> preview_file_names(int format, const image_job& job) {
+    if (format == format_png) {
+        if (job.preview) return {preview_result_png_name, preview_view_name};
+        if (job.preview_original) return {preview_view_name};
+    } else if (format == format_jpeg) {
+        if (job.preview_original) return {preview_view_name};
+        if (job.preview && job.mode != mode_lossless) return {preview_result_jpg_name, preview_view_name};
+    }
+    return {};
+}
+
+// True when the held input is one of the files the preview would write: the
+// same device and inode, whatever name, link or spelling of the path led to
+// it. Writing the preview would then replace the file it must leave alone.
+bool preview_would_write_input(const held_input& input, int format, const image_job& job) {
+    for (const char* name : preview_file_names(format, job)) {
+        file_info entry;
+        if (read_entry_info(data_file_path(name), entry) && entry.regular && entry.device == input.opened().device &&
+            entry.inode == input.opened().inode)
+            return true;
+    }
     return false;
 }
 
@@ -167,6 +196,10 @@ uint8_t process_file(const std::string& path, const default_flags& flags, size_t
     bool optimised = false;
     if ((format == format_png && flags.png_enabled) || (format == format_jpeg && flags.jpeg_enabled)) {
         check_job_compat(job, format);
+        if (job.result == 0 && preview_would_write_input(input, format, job)) {
+            job.result = job_failed;
+            result = job.result;
+        }
         if (job.result == 0) {
             if (format == format_png)
                 optimize_png_file(path, job);
@@ -180,8 +213,8 @@ uint8_t process_file(const std::string& path, const default_flags& flags, size_t
     if (job.preview_refused) preview_refused.store(1);
     if (job.result != 0 && job.single_file) run_failed.store(1);
 
-    // The time goes back on the file this run wrote, never on one that took
-    // its name meanwhile.
+    // The time goes back on the file this run wrote, as it wrote it: never on
+    // one that took its name or was saved again in place meanwhile.
     file_info now;
     if (job.result == 0 && flags.notime && optimised && input.replaced() && input.status_now(now) &&
         now.size < static_cast<uint64_t>(size))

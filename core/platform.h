@@ -100,16 +100,25 @@ public:
     // A replace went through this hold.
     bool replaced() const;
     // Status of the held file (after a replace, the new one) while the name in
-    // the held folder still names it; false otherwise.
+    // the held folder still names it and its size, modification and change
+    // time are those it had when it was read or written (a file saved again
+    // in place keeps its name but not these); false otherwise.
     bool status_now(file_info& info) const;
     // Access time := now, modification time := mtime_ns, on the held file and
-    // only while the name in the held folder still names it.
+    // only under the same condition as status_now.
     bool set_mtime(int64_t mtime_ns);
 
 private:
     held_file* file_;
     held_file* previous_;  // the thread's held input before this one
 };
+
+// For the held input `path` of this thread (see held_input): true while the
+// name in its folder still names the held file (after a replace, the new one)
+// and its size, modification and change time are those it had when it was
+// read or written. A path that is not held has nothing to compare against:
+// true.
+bool held_file_unchanged(const std::string& path);
 
 // Reads the whole file at `path` into `bytes`. Pipelines read their input
 // through here, never by opening the path themselves. Returns false (and
@@ -155,3 +164,9 @@ bool replace_file_contents(const std::string& path, const void* data, size_t siz
 // written. Returns false on failure, with nothing left behind but, where the
 // folder refuses its removal, an emptied temporary.
 bool write_whole_file(const std::string& path, const void* data, size_t size);
+
+// Removes the entry `path` of the data folder (a preview that could not write
+// all its files takes back the ones it wrote): a symbolic link there is
+// removed itself, never followed, and a folder is left. False when nothing was
+// removed.
+bool remove_whole_file(const std::string& path);

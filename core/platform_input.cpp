@@ -146,13 +146,6 @@ bool still_the_held_file(const held_file& h) {
            same_contents_stamp(now, h.identity);
 }
 
-// The name in the held folder still names the held file (whatever was
-// written to it since).
-bool name_still_names_held_file(const held_file& h) {
-    struct stat named {};
-    return ::fstatat(h.folder_fd, h.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, h.identity);
-}
-
 // Reads exactly `size` bytes from the start of `fd`.
 bool read_exactly(int fd, size_t size, std::vector<uint8_t>& bytes) {
     try {
@@ -261,6 +254,8 @@ bool replace_held(held_file& h, const void* data, size_t size, bool check_identi
     if (ok) keep_owner(fd, h.identity);
     ok = ok && ::fchmod(fd, h.identity.st_mode & 07777) == 0 && ::fsync(fd) == 0;
     ok = ok && (!check_identity || still_the_held_file(h));
+    struct stat before_rename {};
+    ok = ok && ::fstat(fd, &before_rename) == 0;
     ok = ok && ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0;
     if (!ok) {
         discard_temp(h.folder_fd, temp_name, fd, slot);
@@ -268,10 +263,16 @@ bool replace_held(held_file& h, const void* data, size_t size, bool check_identi
         return false;
     }
     forget_live_temp(slot);
+    struct stat written {};
+    // The rename sets the change time, so the stamp of the new file is read
+    // after it. A file written in place by someone else as soon as it took
+    // the name shows in its size or modification time; the stamp from before
+    // the rename then stands, so that no later check takes it for ours.
+    if (::fstat(fd, &written) != 0 || written.st_size != before_rename.st_size ||
+        !same_time(written.st_mtim, before_rename.st_mtim))
+        written = before_rename;
     // Without this a power cut could leave the folder naming neither file.
     (void)::fsync(h.folder_fd);
-    struct stat written {};
-    if (::fstat(fd, &written) != 0) written = h.identity;  // cannot fail on an open descriptor
     ::close(h.fd);
     h.fd = fd;
     h.identity = written;
@@ -351,16 +352,24 @@ bool held_input::replaced() const { return file_ && file_->replaced; }
 
 bool held_input::status_now(file_info& info) const {
     struct stat now {};
-    if (!file_ || !name_still_names_held_file(*file_) || ::fstat(file_->fd, &now) != 0) return false;
+    if (!file_ || !still_the_held_file(*file_) || ::fstat(file_->fd, &now) != 0) return false;
     info = info_of(now);
     return true;
 }
 
 bool held_input::set_mtime(int64_t mtime_ns) {
-    if (!file_ || !name_still_names_held_file(*file_)) return false;
+    if (!file_ || !still_the_held_file(*file_)) return false;
     struct timespec times[2];
     times_now_and_modified(mtime_ns, times);
-    return ::futimens(file_->fd, times) == 0;
+    if (::futimens(file_->fd, times) != 0) return false;
+    // The new times are ours: the file stays the held one as it was left.
+    (void)::fstat(file_->fd, &file_->identity);
+    return true;
+}
+
+bool held_file_unchanged(const std::string& path) {
+    const held_file* h = held_for(path);
+    return !h || still_the_held_file(*h);
 }
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
@@ -425,3 +434,5 @@ bool write_whole_file(const std::string& path, const void* data, size_t size) {
     if (S_ISREG(named.st_mode)) return open_in_held_folder(path, h) && replace_held(h, data, size, false);
     return !S_ISDIR(named.st_mode) && write_new_file(h.folder_fd, h.name, data, size);
 }
+
+bool remove_whole_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -123,11 +123,7 @@ int reencode_jpeg_lossy(const std::string& path, image_job& job) {
             return job.result;
     }
 
-    if (job.preview) {
-        const std::string result_path = data_file_path(preview_result_jpg_name);
-        if (!write_whole_file(result_path, output.data(), output.size())) return fail(job);
-        return preview_jpeg(result_path, job);
-    }
+    if (job.preview) return preview_jpeg_result(output, job);
     if (job.current_size >= job.input_size) return job.result;
     if (!replace_file_contents(path, output.data(), output.size())) {
         job.current_size = job.input_size;  // nothing was written: the file keeps its size
@@ -142,9 +138,17 @@ int reencode_jpeg_lossy(const std::string& path, image_job& job) {
         job.force_grey = 0;
         const uint32_t written_size = job.current_size;
         job.input_size = written_size;
-        // The lossy file is in place whatever this pass does: when it writes
-        // nothing (damage it refuses, a full disk), that file is the result.
-        if (transcode_jpeg_lossless(path, path, job) != job_ok) {
+        const bool pass_failed = transcode_jpeg_lossless(path, path, job) != job_ok;
+        // The road's result is the file it wrote last, the lossy file or this
+        // pass's smaller one, and only while it is still that file: one saved
+        // again meanwhile is no result of this run. The pass also fails on
+        // such a file, but a pass that writes nothing for another reason
+        // (damage it refuses, a full disk) leaves the lossy file as the result.
+        if (!held_file_unchanged(path)) {
+            job.current_size = job.input_size;  // so that no resize rule counts it as written
+            return fail(job);
+        }
+        if (pass_failed) {
             job.result = job_ok;
             job.current_size = written_size;
         }

@@ -3,7 +3,9 @@
 // converted to sRGB where asked, and encoded again with our encoder, its
 // chroma layout and quality chosen from the measurements and its metadata
 // gathered from the source. The result replaces the file only when it is
-// smaller, and a lossless pass at effort levels 2-4 may shrink it further.
+// smaller, and a lossless pass at effort levels 2-4 may shrink it further;
+// the file the road wrote last is its result only while it is still that
+// file (saved again meanwhile: job.result 1).
 // A preview run writes the result and its view to the data folder instead.
 // "-rotate" is served by a lossless turn of the file into a temporary file in
 // the data folder, which is decoded in place of the input.

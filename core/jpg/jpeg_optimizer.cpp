@@ -16,12 +16,7 @@ int optimize_jpeg_file(const std::string& path, image_job& job) {
     decide_jpeg_mode(job);
     if (job.result != job_ok) return job.result;
 
-    if (job.preview_original) {
-        // Whatever the view reports, the unchanged file is no failure.
-        preview_jpeg(path, job);
-        job.result = job_ok;
-        return job.result;
-    }
+    if (job.preview_original) return preview_jpeg(path, job);
     if (job.mode == mode_lossless) return transcode_jpeg_lossless(path, path, job);
 
     reencode_jpeg_lossy(path, job);

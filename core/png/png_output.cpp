@@ -229,6 +229,16 @@ bool reads_back(const std::vector<uint8_t>& png, const image_job& job) {
 
 }  // namespace
 
+bool write_preview_files(const char* result_name, const void* result, size_t result_size,
+                         const std::vector<uint8_t>& view) {
+    const std::string result_path = result_name ? data_file_path(result_name) : std::string();
+    if (result_name && !write_whole_file(result_path, result, result_size)) return false;
+    if (write_whole_file(data_file_path(preview_view_name), view.data(), view.size())) return true;
+    // No result without its view: the front end would find half a preview.
+    if (result_name) remove_whole_file(result_path);
+    return false;
+}
+
 bool assemble_png_output(const std::vector<uint8_t>& input, std::vector<uint8_t>& result_png, const image_job& job) {
     if (!job.keep_icc && job.metadata_mode != 0) return true;
     std::vector<kept_chunk> kept;
@@ -257,9 +267,14 @@ uint8_t write_png_result(const std::string& path, const std::vector<uint8_t>& in
             job.result = job_failed;
             return job.result;
         }
-        if (job.preview) save_file_bytes(result_png, data_file_path(preview_result_png_name));
-        encode_view(image, result_png, job);
-        save_file_bytes(result_png, data_file_path(preview_view_name));
+        // The view is made before anything is written: a preview is its
+        // result and its view together, or nothing.
+        std::vector<uint8_t> view;
+        encode_view(image, view, job);
+        if (job.result == 0 && !write_preview_files(job.preview ? preview_result_png_name : nullptr,
+                                                    result_png.data(), result_png.size(), view))
+            job.result = job_failed;
+        result_png.swap(view);
         return job.result;
     }
 

@@ -33,6 +33,14 @@ bool assemble_png_output(const std::vector<uint8_t>& input, std::vector<uint8_t>
 uint32_t encode_view_png(std::vector<uint8_t>& out, const std::vector<uint8_t>& rgba, uint32_t width,
                          uint32_t height);
 
+// Writes a preview into the data folder: the result (`result_size` bytes at
+// `result`) under `result_name` unless that is null, then the view PNG as
+// "temp-view.png". All or nothing: when a file cannot be written (a folder in
+// its place, a data folder that refuses new files) the result written before
+// is removed again and the function returns false.
+bool write_preview_files(const char* result_name, const void* result, size_t result_size,
+                         const std::vector<uint8_t>& view);
+
 // path: the input file; input: its bytes; result_png: the new PNG, replaced by
 // the assembled file (in a preview run by the view PNG); image: the RGBA8 work
 // image (job.width x job.height), scaled down in place for a large view.
@@ -50,7 +58,9 @@ uint32_t encode_view_png(std::vector<uint8_t>& out, const std::vector<uint8_t>& 
 // untouched. Preview run: "temp-result-png.png" (job.preview) and
 // "temp-view.png" (job.preview or job.preview_original); the view is an RGBA
 // PNG with stored blocks, scaled down when taller than 1024 or wider than 1536
-// pixels, and its encoder code goes into job.result. Returns job.result.
+// pixels, and its encoder code goes into job.result. Nothing is written when
+// the view cannot be encoded; a file that cannot be written sets job.result
+// to 1 and leaves neither file (write_preview_files). Returns job.result.
 uint8_t write_png_result(const std::string& path, const std::vector<uint8_t>& input,
                          std::vector<uint8_t>& result_png, std::vector<uint8_t>& image,
                          image_job& job);

@@ -283,6 +283,40 @@ TEST(HeldInput, ReplaceIsRefusedWhenTheInputChangedAfterItWasRead) {
     }
 }
 
+// After a replace the new file is the held one. Changed afterwards - saved
+// again in place (whatever its size and times) or another file at the name -
+// it is no longer the file the run wrote: no status is given for it and the
+// old time is never put on it.
+TEST(HeldInput, TimeGoesBackOnlyOnTheFileAsItWasWritten) {
+    for (const change c : {change::rewrite_same_size, change::rewrite_same_size_time_put_back,
+                           change::rewrite_other_size, change::rename_over, change::symlink_to_victim,
+                           change::removed}) {
+        SCOPED_TRACE(int(c));
+        temp_folder tmp;
+        const std::string input = tmp / "x.png";
+        write_file(input, std::string(500, 'o'));
+        write_file(tmp / "victim", "victim");
+        ASSERT_TRUE(set_file_mtime(input, old_time));
+
+        held_input held(input);
+        ASSERT_TRUE(held.held());
+        ASSERT_TRUE(replace_file_contents(input, "optimised", 9));
+        file_info now;
+        ASSERT_TRUE(held.status_now(now));
+        EXPECT_EQ(now.size, 9u);
+        EXPECT_TRUE(held_file_unchanged(input));
+
+        apply_change(c, input, tmp);
+        EXPECT_FALSE(held_file_unchanged(input));
+        EXPECT_FALSE(held.status_now(now));
+        EXPECT_FALSE(held.set_mtime(old_time));
+        file_info after;
+        if (read_file_info(input, after)) {
+            EXPECT_NE(after.mtime_ns, old_time);
+        }
+    }
+}
+
 TEST(HeldInput, ReadsComeFromTheFileThatWasOpened) {
     temp_folder tmp;
     const std::string input = tmp / "x.png";
@@ -328,6 +362,8 @@ TEST(HeldInput, ReplaceWritesTheFileThatWasReadAndHoldsTheNewOne) {
             ASSERT_TRUE(held.status_now(now));
             EXPECT_EQ(now.size, 4u);
             ASSERT_TRUE(held.set_mtime(old_time));
+            // The time put back is no change by anyone else.
+            EXPECT_TRUE(held_file_unchanged(path));
         }
         EXPECT_EQ(read_file(target), "tiny");
         EXPECT_EQ(mode_of(target), 0640u);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <jpeglib.h>
 
+#include "core/file_attributes.h"
 #include "core/temp_folder.h"
 #include "e2e/run_core.h"
 
@@ -273,6 +274,105 @@ TEST(EngineBinary, PreviewsReplaceLinksInTheDataFolder) {
         }
         for (fs::directory_iterator it(tmp / "appdata"), end; it != end; ++it)
             EXPECT_FALSE(it->path().filename().string().starts_with(".velto-")) << it->path();
+    }
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder), end; it != end; ++it) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A preview writes its files into the data folder. When the input is one of
+// them - under its own name, through a link, or under another spelling of the
+// path - the preview is refused with 1 and the input stays as it was; a data
+// file the preview does not write may be previewed.
+TEST(EngineBinary, PreviewOfAFileItWouldWriteIsRefused) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const struct {
+        const char* name;
+        fixture input;       // inside the data folder
+        std::string arg;     // how the input is named; "@x" stands for the fixture x
+        std::string option;
+        int status;          // with -quiet
+    } preview_cases[] = {
+        {"PNG as the view", real_png("appdata/temp-view.png"), "@appdata/temp-view.png", "-preview", 1},
+        {"PNG as the result", real_png("appdata/temp-result-png.png"), "@appdata/temp-result-png.png", "-preview",
+         1},
+        {"PNG as the view of the original", real_png("appdata/temp-view.png"), "@appdata/temp-view.png",
+         "-preview-original", 1},
+        {"JPEG as the result", real_jpeg("appdata/temp-result-jpg.jpg"), "@appdata/temp-result-jpg.jpg", "-preview",
+         1},
+        {"JPEG as the view of the original", real_jpeg("appdata/temp-view.png"), "@appdata/temp-view.png",
+         "-preview-original", 1},
+        {"named through a link", real_png("appdata/temp-view.png"), "@link.png", "-preview", 1},
+        {"named through another spelling", real_png("appdata/temp-view.png"), "@appdata/./temp-view.png",
+         "-preview", 1},
+        {"a data file the view of the original does not write", real_png("appdata/temp-result-png.png"),
+         "@appdata/temp-result-png.png", "-preview-original", 0},
+    };
+    for (const auto& c : preview_cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        fs::create_directories(tmp / "appdata");
+        make_fixture(tmp, c.input);
+        fs::create_symlink(tmp / c.input.name, tmp / "link.png");
+        const std::string before = read_file(tmp / c.input.name);
+        const snapshot input = take_snapshot(tmp / c.input.name);
+
+        EXPECT_EQ(run_core(tmp, {"-q", c.option, expand(tmp, c.arg)}).status, c.status);
+        EXPECT_TRUE(take_snapshot(tmp / c.input.name) == input);
+        EXPECT_TRUE(read_file(tmp / c.input.name) == before);
+        const std::string input_name = fs::path(c.input.name).filename().string();
+        if (c.status != 0) {
+            EXPECT_EQ(names_in(tmp / "appdata"), std::vector<std::string>{input_name});
+        } else {
+            EXPECT_EQ(names_in(tmp / "appdata"), (std::vector<std::string>{input_name, "temp-view.png"}));
+        }
+    }
+}
+
+// A preview that cannot write every file it must write fails with 1 and
+// leaves none of them behind: a folder in place of one of its files, or a
+// data folder that refuses new files (immutable, root only).
+TEST(EngineBinary, PreviewThatCannotWriteAllItsFilesFails) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const struct {
+        const char* name;
+        fixture input;
+        std::string option;
+        std::string blocked;  // a folder under this name; "" makes the data folder immutable
+    } preview_cases[] = {
+        // The immutable data folder last: without the permission to set it the test ends there.
+        {"PNG preview, folder at the view", real_png("a.png"), "-preview", "temp-view.png"},
+        {"PNG preview, folder at the result", real_png("a.png"), "-preview", "temp-result-png.png"},
+        {"PNG view of the original, folder at the view", real_png("a.png"), "-preview-original", "temp-view.png"},
+        {"JPEG preview, folder at the view", real_jpeg("a.jpg"), "-preview", "temp-view.png"},
+        {"JPEG preview, folder at the result", real_jpeg("a.jpg"), "-preview", "temp-result-jpg.jpg"},
+        {"JPEG view of the original, folder at the view", real_jpeg("a.jpg"), "-preview-original",
+         "temp-view.png"},
+        {"PNG preview, immutable data folder", real_png("a.png"), "-preview", ""},
+        {"JPEG preview, immutable data folder", real_jpeg("a.jpg"), "-preview", ""},
+    };
+    for (const auto& c : preview_cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        attribute_guard attributes;
+        make_fixture(tmp, c.input);
+        fs::create_directories(tmp / "appdata");
+        if (!c.blocked.empty()) {
+            fs::create_directories(tmp / ("appdata/" + c.blocked));
+        } else if (const std::string why_not = attributes.add(tmp / "appdata", FS_IMMUTABLE_FL); !why_not.empty()) {
+            GTEST_SKIP() << why_not;  // the cases left need the attribute too
+        }
+        const snapshot input = take_snapshot(tmp / c.input.name);
+
+        EXPECT_EQ(run_core(tmp, {"-q", c.option, tmp / c.input.name}).status, 1);
+        EXPECT_EQ(run_core(tmp, {c.option, tmp / c.input.name}).status, 2);  // the only file failed
+        EXPECT_TRUE(take_snapshot(tmp / c.input.name) == input);
+        EXPECT_EQ(names_in(tmp / "appdata"),
+                  c.blocked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.blocked});
     }
 }
 

@@ -51,8 +51,9 @@ void put_chunk(std::string& png, const char* type, const std::string& data) {
 }
 
 // A PNG the engine makes smaller with "-l": a 48 x 40 RGB gradient whose
-// image data is stored without compression. `shade` makes each one differ.
-std::string stored_png(uint32_t shade) {
+// image data is stored without compression (or compressed at `level`).
+// `shade` makes each one differ.
+std::string stored_png(uint32_t shade, int level = 0) {
     constexpr uint32_t width = 48, height = 40;
     std::string rows;
     for (uint32_t y = 0; y < height; ++y) {
@@ -62,7 +63,7 @@ std::string stored_png(uint32_t shade) {
     std::string idat(compressBound(uLong(rows.size())), '\0');
     uLongf idat_size = uLongf(idat.size());
     compress2(reinterpret_cast<Bytef*>(idat.data()), &idat_size, reinterpret_cast<const Bytef*>(rows.data()),
-              uLong(rows.size()), 0);
+              uLong(rows.size()), level);
     idat.resize(idat_size);
     const std::string ihdr = {0, 0, 0, char(width), 0, 0, 0, char(height), 8, 2, 0, 0, 0};
     std::string png = png_signature;
@@ -433,6 +434,166 @@ TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite
     EXPECT_TRUE(seen.ok);
     EXPECT_EQ(seen.warnings, 0);
     EXPECT_EQ(seen.width, o.width);
+}
+
+int64_t mtime_s_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_mtim.tv_sec) : -1;
+}
+
+// A file dated 2020, optimised with "-notime": the old time goes back only on
+// the file the road wrote. Saved again by the user at one of the road's
+// writes, it keeps its new bytes and its new time.
+constexpr int64_t year_2020_s = 1577836800;
+
+struct saved_again_case {
+    const char* label;
+    const char* mode;  // of the swap library; "" changes nothing
+    const char* on;    // "create" or "rename"
+    int at;
+    int status;
+    bool holds_new_save;  // else the engine's result
+    bool keeps_2020;
+};
+
+// Runs the engine with `args` on d/x<extension> holding `input`, dated 2020,
+// while the swap library acts as `c` says, with `newer` as the user's save.
+void expect_saved_again_case(const saved_again_case& c, const std::string& extension, const std::string& input,
+                             const std::string& newer, const std::vector<std::string>& args) {
+    SCOPED_TRACE(c.label);
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    temp_folder tmp;
+    fs::create_directory(tmp / "d");
+    const std::string x = tmp / ("d/x" + extension);
+    write_file(x, input);
+    struct timespec old_time[2] = {{year_2020_s, 0}, {year_2020_s, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, x.c_str(), old_time, 0), 0);
+    write_file(tmp / "newer", newer);
+    scoped_env env;
+    env.set("LD_PRELOAD", shim);
+    env.set("VELTO_SWAP", c.mode);
+    env.set("VELTO_SWAP_ON", c.on);
+    env.set("VELTO_SWAP_AT", std::to_string(c.at));
+    env.set("VELTO_SWAP_TARGET", x);
+    env.set("VELTO_SWAP_SOURCE", tmp / "newer");
+    std::vector<std::string> all = args;
+    all.push_back(x);
+
+    EXPECT_EQ(run_core(tmp, all).status, c.status);
+    const std::string now = read_file(x);
+    EXPECT_EQ(now == newer, c.holds_new_save);
+    if (!c.holds_new_save) EXPECT_LT(now.size(), input.size());
+    EXPECT_EQ(mtime_s_of(x) == year_2020_s, c.keeps_2020);
+    EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x" + extension});
+}
+
+// The lossy JPEG road at "-jpg-s3" writes the lossy file, then its final
+// lossless pass may write a smaller one. The file counts as the road's result
+// only while it is the one the road wrote last: saved again meanwhile, it is
+// no result of this run (1) and keeps the time of the new save.
+TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    jpeg_fixture::encode_options o;
+    o.width = 160;
+    o.height = 120;
+    o.quality = 100;
+    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
+    o.quality = 50;
+    o.seed = 7;
+    const jpeg_fixture::bytes newer = jpeg_fixture::encode(o);
+    ASSERT_LT(newer.size(), input.size() / 2);
+
+    const saved_again_case cases[] = {
+        {"nothing changes", "", "create", 1, 0, false, true},
+        {"the final pass finds the disk full", "no-space", "create", 2, 0, false, true},
+        {"saved in place during the final pass", "rewrite", "create", 2, 1, true, false},
+        {"saved in place, times put back, during the final pass", "rewrite-keep-times", "create", 2, 1, true,
+         false},
+        {"saved under another name and renamed over it during the final pass", "rename", "create", 2, 1, true,
+         false},
+        {"saved in place between the lossy write and the final pass", "rewrite", "rename", 1, 1, true, false},
+        {"saved in place after the final pass wrote", "rewrite", "rename", 2, 1, true, false},
+    };
+    for (const saved_again_case& c : cases)
+        expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()),
+                                std::string(newer.begin(), newer.end()), {"-q", "-notime", "-q=80", "-jpg-s3"});
+}
+
+// Every road ends with the same time restore under "-notime": a file saved
+// again in place after the engine's replace (the same file, other contents)
+// never gets the old time.
+TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    jpeg_fixture::encode_options o;
+    o.width = 160;
+    o.height = 120;
+    o.quality = 100;
+    const jpeg_fixture::bytes jpeg = jpeg_fixture::encode(o);
+    const std::string jpeg_text(jpeg.begin(), jpeg.end());
+    const std::string png = stored_png(0), newer_png = stored_png(99, 9);
+    ASSERT_LT(newer_png.size(), png.size());
+    const std::string newer_jpeg = "a newer, smaller save";
+
+    const struct {
+        const char* label;
+        std::string extension, input, newer;
+        std::vector<std::string> args;
+    } roads[] = {
+        {"PNG", ".png", png, newer_png, {"-q", "-notime", "-l"}},
+        {"PNG, lossy", ".png", png, newer_png, {"-q", "-notime"}},
+        {"JPEG, lossless", ".jpg", jpeg_text, newer_jpeg, {"-q", "-notime", "-l"}},
+        {"JPEG, lossy", ".jpg", jpeg_text, newer_jpeg, {"-q", "-notime", "-q=80"}},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.label);
+        expect_saved_again_case({"not changed", "", "create", 1, 0, false, true}, road.extension, road.input,
+                                road.newer, road.args);
+        expect_saved_again_case({"saved in place after the replace", "rewrite", "rename", 1, 0, true, false},
+                                road.extension, road.input, road.newer, road.args);
+    }
+}
+
+// The JPEG preview makes its view from the result it encoded. Whoever may
+// write into the data folder puts a link to another picture in place of
+// "temp-result-jpg.jpg" as soon as the result took that name: the view still
+// shows the result, byte for byte as in a run where nobody interferes.
+TEST(ReplaceE2E, JpegPreviewViewsTheResultItEncoded) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    jpeg_fixture::encode_options o;
+    o.width = 160;
+    o.height = 120;
+    o.quality = 95;
+    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
+    o.width = 64;
+    o.height = 48;
+    o.seed = 5;
+    const jpeg_fixture::bytes other = jpeg_fixture::encode(o);
+    const std::string other_text(other.begin(), other.end());
+
+    const auto view_of_run = [&](bool link_swapped_in) {
+        temp_folder tmp;
+        write_file(tmp / "a.jpg", std::string(input.begin(), input.end()));
+        write_file(tmp / "other.jpg", other_text);
+        scoped_env env;
+        if (link_swapped_in) {
+            env.set("LD_PRELOAD", shim);
+            env.set("VELTO_SWAP", "symlink");
+            env.set("VELTO_SWAP_ON", "rename");
+            env.set("VELTO_SWAP_AT", "1");
+            env.set("VELTO_SWAP_TARGET", tmp / "appdata/temp-result-jpg.jpg");
+            env.set("VELTO_SWAP_SOURCE", tmp / "other.jpg");
+        }
+        EXPECT_EQ(run_core(tmp, {"-q", "-preview", tmp / "a.jpg"}).status, 0);
+        EXPECT_EQ(fs::is_symlink(tmp / "appdata/temp-result-jpg.jpg"), link_swapped_in);
+        EXPECT_TRUE(read_file(tmp / "other.jpg") == other_text);
+        return read_file(tmp / "appdata/temp-view.png");
+    };
+    const std::string view = view_of_run(false);
+    ASSERT_GT(view.size(), 37u);
+    EXPECT_TRUE(view_of_run(true) == view);
 }
 
 }  // namespace

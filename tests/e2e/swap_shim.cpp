@@ -1,7 +1,8 @@
 // Preloaded into the engine by replace_e2e_test: changes the input file at the
 // moment the engine starts writing its replacement, which is after the input
-// was read and before it is replaced, so the tests see that moment without
-// depending on timing. Configured by the environment:
+// was read and before it is replaced, or just after a replacement took its
+// name, so the tests see that moment without depending on timing. Configured
+// by the environment:
 //   VELTO_SWAP        "rename" (rename SOURCE over TARGET), "rewrite" (write
 //                     SOURCE's bytes into TARGET in place), "rewrite-keep-times"
 //                     (the same, then TARGET's access and modification times
@@ -14,6 +15,8 @@
 //   VELTO_SWAP_SOURCE the other file
 //   VELTO_SWAP_AT     on which of the files the engine creates with names
 //                     starting ".velto-" to act, counting from 1 (default 1)
+//   VELTO_SWAP_ON     "create" (default): when that file is created;
+//                     "rename": just after it was renamed to its name
 // It acts once.
 #include <atomic>
 
@@ -66,9 +69,15 @@ void make_folder_append_only(const char* path) {
     if (fd >= 0) close(fd);
 }
 
-// Acts on the chosen temporary; false when its creation is to fail.
-bool change_input(const char* created) {
-    if (!is_replace_temporary(created)) return true;
+bool acts_on(const char* moment) {
+    const char* on = getenv("VELTO_SWAP_ON");
+    return strcmp(on && *on ? on : "create", moment) == 0;
+}
+
+// Acts on the chosen temporary at `moment` ("create" or "rename"); false
+// when its creation is to fail.
+bool change_input(const char* temporary, const char* moment) {
+    if (!is_replace_temporary(temporary) || !acts_on(moment)) return true;
     const char* at = getenv("VELTO_SWAP_AT");
     if (++seen != (at ? atoi(at) : 1)) return true;
     const char* mode = getenv("VELTO_SWAP");
@@ -97,6 +106,8 @@ bool change_input(const char* created) {
 
 using openat_fn = int (*)(int, const char*, int, ...);
 openat_fn real_openat = nullptr;
+using renameat_fn = int (*)(int, const char*, int, const char*);
+renameat_fn real_renameat = nullptr;
 
 }  // namespace
 
@@ -105,7 +116,7 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
     va_end(args);
-    if ((flags & O_CREAT) && !change_input(path)) {
+    if ((flags & O_CREAT) && !change_input(path, "create")) {
         errno = ENOSPC;
         return -1;
     }
@@ -115,3 +126,14 @@ extern "C" int openat(int dirfd, const char* path, int flags, ...) {
 
 // The same function under its large-file name (one and the same on 64-bit).
 extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
+
+extern "C" int renameat(int from_fd, const char* from, int to_fd, const char* to) {
+    if (!real_renameat) real_renameat = reinterpret_cast<renameat_fn>(dlsym(RTLD_NEXT, "renameat"));
+    const int result = real_renameat(from_fd, from, to_fd, to);
+    if (result == 0) {
+        const int saved = errno;
+        (void)change_input(from, "rename");
+        errno = saved;
+    }
+    return result;
+}
