@@ -1,6 +1,6 @@
-# The animated-PNG road: frame reader and strip (libpng, kept apart from the
-# codec headers because both declare png_info), frame-set steps, writer, and
-# the pipeline over the PNG analysis and encoder.
+# The animated-PNG road: frame reader (over the PNG decoder), frame strip
+# (libpng, kept apart from the codec headers because both declare png_info),
+# frame-set steps, writer, and the pipeline over the PNG analysis and encoder.
 add_library(velto_apng STATIC
   ${CMAKE_CURRENT_LIST_DIR}/apng_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_reader.cpp

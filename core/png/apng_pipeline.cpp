@@ -183,11 +183,11 @@ uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>
 
     apng_animation animation;
     const bool complete = load_apng(input.data(), input.size(), animation);
-    // A palette index past the palette is refused as the still-image decoder
-    // refuses it.
-    if (!complete && animation.index_past_palette) return job.result = uint8_t(png_error_palette_size);
-    // So is a critical chunk it does not know, wherever it stands.
-    if (!complete && animation.unknown_critical) return job.result = uint8_t(png_error_unknown_critical);
+    // What the PNG decoder refuses in the file or in any frame is refused
+    // with its code, as on the still road; a colour key that does not fit
+    // the bit depth leaves the file as it is, with success.
+    if (!complete && animation.decode_error != 0) return job.result = uint8_t(animation.decode_error);
+    if (!complete && animation.colour_key_out_of_range) return job.result = 0;
     const size_t hidden = animation.default_skipped ? 1 : 0;
     // Only a whole animation whose frames match the chunk scan's count is
     // optimised; anything else stays as it is.

@@ -21,10 +21,13 @@
 // APNG in memory and leaves it in `output` only when it may replace the input:
 // smaller, and read back whole with the frames that were written (with the
 // same pixels when the run is lossless); otherwise `output` is empty. Returns
-// the job's result: 0 done (also when nothing smaller was found), 1 the file
-// could not be read as a whole animation or the result did not read back,
-// 38 a palette index past the end of the palette, or a PNG codec error of the
-// strip encode. job.current_size holds the size of the APNG that was built
+// the job's result: 0 done (also when nothing smaller was found, and for a
+// colour key that does not fit the bit depth, which leaves the file as it
+// is), 1 the file could not be read as a whole animation or the result did
+// not read back, the PNG decoder's code when it refused the file or a frame
+// (as it would refuse a still image: 38 for a palette index past the end of
+// the palette, 69 for an unknown critical chunk or a second IHDR, 91 for
+// surplus image data, ...), or a PNG codec error of the strip encode. job.current_size holds the size of the APNG that was built
 // (input_size when none was).
 uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>& input,
                              std::vector<uint8_t>& output, image_job& job);

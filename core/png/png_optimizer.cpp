@@ -73,16 +73,6 @@ uint8_t run_road(std::vector<uint8_t>& result, std::vector<uint8_t>& image, lode
     }
 }
 
-// A grey or RGB colour key with a sample above what the bit depth can hold
-// matches no pixel here, while common viewers mask it to the low bits and show
-// those pixels as transparent. Rewriting would turn them visible, so such a
-// file is left as it is.
-bool colour_key_out_of_range(const png_colour_mode& mode) {
-    if (!mode.key_defined || (mode.colour_type != 0 && mode.colour_type != 2)) return false;
-    const uint32_t max_sample = (1u << mode.bit_depth) - 1;
-    return mode.key_red > max_sample || mode.key_green > max_sample || mode.key_blue > max_sample;
-}
-
 bool is_frame_chunk(const uint8_t* chunk) {
     return png_chunk_type_equals(chunk, "fcTL") || png_chunk_type_equals(chunk, "fdAT");
 }

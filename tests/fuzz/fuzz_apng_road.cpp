@@ -1,12 +1,13 @@
 // libFuzzer target for the animated-PNG road on a file held in memory: the
 // chunk scan, the frame reader, the strip analysis and re-encode, the
 // frame-set steps and the writer, then the result read back by the reader.
-// Whatever the input, the engine must not crash, and an APNG it would write
-// must be smaller, read back whole with the input's canvas (or a smaller one
-// after a resize), keep the default image outside the animation as such, show
-// the animation for the same total time and have no more frames than the
-// input; on the lossless road every shown frame must look the same, in the
-// same order and for the same time.
+// Whatever the input, the engine must not crash; where the frame reader reads
+// a file, the still decoder must read it too and see the same default image;
+// and an APNG it would write must be smaller, read back whole with the
+// input's canvas (or a smaller one after a resize), keep the default image
+// outside the animation as such, show the animation for the same total time
+// and have no more frames than the input; on the lossless road every shown
+// frame must look the same, in the same order and for the same time.
 //
 // The road is picked by the input's size, so a mutation that keeps the size
 // keeps the road. Files have their chunk CRCs recomputed so that changed
@@ -144,6 +145,21 @@ void check_output(const bytes& input, const bytes& output, const image_job& job,
     }
 }
 
+// The animation reader is at least as strict as the still decoder, and where
+// both read a file they agree on the IDAT image: with a default image outside
+// the animation it is frames[0] as it stands; inside, the first frame shows it
+// over the whole canvas.
+void check_default_image(const bytes& png) {
+    apng_animation animation;
+    if (!load_apng(png.data(), png.size(), animation)) return;
+    bytes still;
+    uint32_t width = 0, height = 0;
+    lodepng::State state;
+    if (decode_png(still, width, height, state, png) != 0) std::abort();
+    const ImageRows& first = animation.frames[0];
+    if (width != first.width || height != first.height || still != first.pixels) std::abort();
+}
+
 void run_road(const bytes& png, const road& r) {
     default_flags flags;
     init_default_flags(flags);
@@ -157,6 +173,7 @@ void run_road(const bytes& png, const road& r) {
     lodepng::State state;
     if (scan_png_chunks(png, state, job) != 0 || !job.is_apng) return;
     if (uint64_t(job.width) * job.height * (uint64_t(job.frame_count) + 1) > max_road_pixels) return;
+    check_default_image(png);
 
     bytes output;
     const uint8_t code = build_optimized_apng("", png, output, job);
@@ -179,7 +196,8 @@ struct byte_reader {
 // the canvas), delay numerator and denominator, dispose op, blend op (8
 // bytes), then its scanlines. Flags: 1 a default image outside the animation,
 // 2 Adam7, 4 mostly valid filter types, 8 one sequence number out of order,
-// 16 the acTL counts one frame more. Data chunks hold stored deflate blocks.
+// 16 the acTL counts one frame more, 32 a first frame of its own region even
+// when its data is the IDAT image. Data chunks hold stored deflate blocks.
 bytes wrapped_animation(const uint8_t* data, size_t size) {
     static const uint8_t colours[][2] = {{0, 8}, {2, 8}, {3, 8}, {3, 4}, {3, 1}, {4, 8}, {6, 8}, {6, 16}, {0, 2}};
     byte_reader in{data, size};
@@ -236,8 +254,11 @@ bytes wrapped_animation(const uint8_t* data, size_t size) {
         png_chunk_create(png, uint32_t(z.size()), "IDAT", z.data());
     }
     for (uint32_t f = 0; f < frames; ++f) {
-        const uint32_t x = in.next() % width, y = in.next() % height;
-        const uint32_t w = 1 + in.next() % (width - x), h = 1 + in.next() % (height - y);
+        uint32_t x = in.next() % width, y = in.next() % height;
+        uint32_t w = 1 + in.next() % (width - x), h = 1 + in.next() % (height - y);
+        // The IDAT image covers the canvas, and so does its frame unless the
+        // flags ask for another region (which the reader refuses).
+        if (f == 0 && !(flags & 1) && !(flags & 32)) x = 0, y = 0, w = width, h = height;
         bytes fctl;
         fuzz_input::put_u32(fctl, next_sequence());
         fuzz_input::put_u32(fctl, w);

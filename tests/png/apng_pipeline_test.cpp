@@ -101,26 +101,12 @@ TEST(ApngPipeline, AnimationIsMadeSmaller) {
     check_output(r, true, "gradient");
 }
 
-// Files that must fail with result 1 and stay byte for byte as they were.
+// Files whose animation does not hold together must fail with result 1 and
+// stay byte for byte as they were.
 TEST(ApngPipeline, FailuresLeaveTheFileUntouched) {
     apng_spec spec = built_animations()[0].second;
     bytes good = spec.build();
     std::vector<std::pair<std::string, bytes>> rows;
-    {
-        // libpng reports the broken data; the process goes on.
-        bytes broken = good;
-        std::vector<chunk_view> chunks = list_chunks(broken);
-        bytes rebuilt(good.begin(), good.begin() + 8);
-        bool damaged = false;
-        for (chunk_view& c : chunks) {
-            if (c.type == "fdAT" && !damaged) {
-                std::fill(c.data.begin() + 4, c.data.end(), 0x37);
-                damaged = true;
-            }
-            apng_spec::append(rebuilt, chunk(c.type, c.data));
-        }
-        rows.push_back({"damaged frame data", rebuilt});
-    }
     {
         // One more fcTL after the IEND: the chunk count and the frames read differ.
         bytes extra = good;
@@ -265,6 +251,161 @@ TEST(ApngPipeline, UnknownCriticalChunkIsRefused) {
     expect_codes_on_both_roads(rows);
 }
 
+// The text chunk that makes a file larger than any optimised version of it:
+// the animated road keeps no text.
+void add_filler(bytes& file) {
+    const bytes text = chunk("tEXt", bytes(20000, 'x'));
+    file.insert(file.end() - 12, text.begin(), text.end());
+}
+
+bytes inflated(const bytes& z) {
+    bytes out(1 << 20);
+    uLongf size = uLongf(out.size());
+    EXPECT_EQ(uncompress(out.data(), &size, z.data(), uLong(z.size())), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+bytes deflated(const bytes& raw) {
+    uLongf size = compressBound(uLong(raw.size()));
+    bytes out(size);
+    compress2(out.data(), &size, raw.data(), uLong(raw.size()), 6);
+    out.resize(size);
+    return out;
+}
+
+// `file` with its chunks rebuilt (fresh CRCs): `edit` gives each chunk's
+// replacement list.
+template <typename Edit>
+bytes rebuilt(const bytes& file, Edit edit) {
+    bytes out(file.begin(), file.begin() + 8);
+    const std::vector<chunk_view> chunks = list_chunks(file);
+    size_t data_chunk = 0;
+    for (const chunk_view& c : chunks) {
+        const bool is_data = c.type == "IDAT" || c.type == "fdAT";
+        for (const chunk_view& r : edit(c, is_data ? data_chunk++ : SIZE_MAX))
+            apng_spec::append(out, chunk(r.type, r.data));
+    }
+    return out;
+}
+
+// A 32 x 16 animation of two frames whose first frame is the IDAT image, in
+// the given layout (samples of `depth` bits, one channel for grey), with a
+// tRNS chunk and a filler that every road drops.
+bytes key_animation(uint8_t colour_type, uint8_t depth, const bytes& trns) {
+    apng_spec s;
+    s.width = 32, s.height = 16, s.colour_type = colour_type, s.bit_depth = depth;
+    s.trns = trns;
+    for (uint32_t f = 0; f < 2; ++f) {
+        bytes pixels(s.row_bytes(32) * 16);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i % 7 == f ? 0 : (i * 37 + f) % 251);
+        s.frames.push_back({.pixels = pixels});
+    }
+    bytes file = s.build();
+    add_filler(file);
+    return file;
+}
+
+// The same image as a still PNG: the animation chunks left out.
+bytes still_of(const bytes& animation) {
+    return rebuilt(animation, [](const chunk_view& c, size_t) {
+        const bool animation_chunk = c.type == "acTL" || c.type == "fcTL" || c.type == "fdAT";
+        return animation_chunk ? std::vector<chunk_view>{} : std::vector<chunk_view>{c};
+    });
+}
+
+// `file` with the zlib stream of its data chunk number `index` (the IDAT, then
+// each fdAT in order) passed through `change`.
+template <typename Change>
+bytes with_frame_data(const bytes& file, size_t index, Change change) {
+    return rebuilt(file, [&](chunk_view c, size_t data_chunk) {
+        if (data_chunk == index) {
+            const size_t skip = c.type == "fdAT" ? 4 : 0;  // the sequence number
+            const bytes stream = change(bytes(c.data.begin() + long(skip), c.data.end()));
+            c.data.resize(skip);
+            c.data.insert(c.data.end(), stream.begin(), stream.end());
+        }
+        return std::vector<chunk_view>{c};
+    });
+}
+
+// An animation is read as strictly as a still image: each damage, put into
+// the still image and into a frame of the animation (the IDAT image, and a
+// later frame's fdAT data), gives the still road's result on both roads,
+// with and without "-l", and leaves every file as it was. A colour key that
+// does not fit the bit depth matches no pixel here, while viewers cut it to
+// its low bits: such a file is left alone with success, still or animated.
+TEST(ApngPipeline, FramesAreReadAsStrictlyAsStillImages) {
+    using change = bytes (*)(const bytes&);
+    struct row {
+        const char* name;
+        bytes animation;
+        change data_damage;  // applied to one frame's stream, or none
+        int code;
+    };
+    const bytes rgb = key_animation(2, 8, {});
+    const row rows[] = {
+        {"RGB 8-bit key 00 00 01 00 00 10", key_animation(2, 8, {0, 0, 1, 0, 0, 0x10}), nullptr, 0},
+        {"grey 8-bit key 01 00", key_animation(0, 8, {1, 0}), nullptr, 0},
+        {"grey 4-bit key 00 10", key_animation(0, 4, {0, 0x10}), nullptr, 0},
+        {"second IHDR before IEND", rebuilt(rgb, [&](const chunk_view& c, size_t) {
+             if (c.type != "IEND") return std::vector<chunk_view>{c};
+             return std::vector<chunk_view>{list_chunks(rgb)[0], c};
+         }), nullptr, 69},  // an unknown critical chunk,
+        {"500 zero bytes of surplus data after the pixels", rgb,
+         [](const bytes& z) {
+             bytes raw = inflated(z);
+             raw.resize(raw.size() + 500, 0);
+             return deflated(raw);
+         },
+         91},  // inflated size differs
+        {"bytes after the end of the stream", rgb,
+         [](const bytes& z) {
+             bytes longer = z;
+             longer.resize(z.size() + 500, 0);
+             return longer;
+         },
+         58},  // Adler-32 mismatch
+        {"filter type 5", rgb,
+         [](const bytes& z) {
+             bytes raw = inflated(z);
+             raw[0] = 5;
+             return deflated(raw);
+         },
+         36},  // filter type
+        {"stream that is not zlib", rgb, [](const bytes& z) { return bytes(z.size(), 0x37); },
+         24},  // zlib header check
+    };
+    for (const row& r : rows) {
+        std::vector<std::pair<std::string, bytes>> files;
+        if (r.data_damage) {
+            files = {{"still", still_of(with_frame_data(r.animation, 0, r.data_damage))},
+                     {"animation, IDAT image", with_frame_data(r.animation, 0, r.data_damage)},
+                     {"animation, fdAT frame", with_frame_data(r.animation, 1, r.data_damage)}};
+        } else {
+            files = {{"still", still_of(r.animation)}, {"animation", r.animation}};
+        }
+        for (const auto& [kind, file] : files) {
+            for (bool lossless : {true, false}) {
+                const std::string what = std::string(r.name) + ", " + kind + (lossless ? " -l" : "");
+                const run_result result = optimise(file, lossless, 0);
+                EXPECT_EQ(result.code, r.code) << what;
+                EXPECT_TRUE(result.after == file) << what << ": the file was rewritten";
+            }
+        }
+    }
+    // Undamaged, or with a key that fits, both are rewritten.
+    for (const bytes& animation : {rgb, key_animation(0, 4, {0, 0x0F})}) {
+        const run_result still = optimise(still_of(animation), true, 0);
+        EXPECT_EQ(still.code, 0);
+        EXPECT_LT(still.after.size(), still.before.size());
+        const run_result animated = optimise(animation, true, 0);
+        EXPECT_EQ(animated.code, 0);
+        EXPECT_LT(animated.after.size(), animation.size());
+        check_output(animated, true, "sound");
+    }
+}
+
 // A lossless palette strip of few colours is encoded with translucent entries
 // first and the others in the order in which the colours first appear; at
 // the higher levels the frames keep that palette.
@@ -288,13 +429,6 @@ TEST(ApngPipeline, FewColourStripKeepsFirstAppearanceOrder) {
     const bytes want_plte = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 255, 0};
     EXPECT_EQ(plte, want_plte);
     EXPECT_EQ(trns, bytes{128});
-}
-
-// The text chunk that makes a file larger than any optimised version of it:
-// the animated road keeps no text.
-void add_filler(bytes& file) {
-    const bytes text = chunk("tEXt", bytes(20000, 'x'));
-    file.insert(file.end() - 12, text.begin(), text.end());
 }
 
 // "-resize=" gives every frame the target height: also an opaque palette

@@ -170,7 +170,7 @@ TEST(ApngReader, PaletteFramesAreExpandedAndChecked) {
     spec.frames.push_back({.x = 1, .y = 1, .width = 3, .height = 1, .pixels = {0xA0}});
     apng_animation a;
     ASSERT_TRUE(read(spec.build(), a));
-    EXPECT_FALSE(a.index_past_palette);
+    EXPECT_EQ(a.decode_error, 0u);
     ASSERT_EQ(a.frames.size(), 2u);
     EXPECT_EQ(pixel_at(a.frames[0], 0, 0), (px{255, 0, 0, 0}));
     EXPECT_EQ(pixel_at(a.frames[0], 1, 0), (px{0, 255, 0, 128}));
@@ -185,12 +185,12 @@ TEST(ApngReader, PaletteFramesAreExpandedAndChecked) {
     // Index 3 in the second frame, with three entries.
     spec.frames[1].pixels = {0xAC};
     EXPECT_FALSE(read(spec.build(), a));
-    EXPECT_TRUE(a.index_past_palette);
+    EXPECT_EQ(a.decode_error, 38u);
     EXPECT_EQ(a.frames.size(), 1u);
     // Index 3 in a column past the frame's width is padding, not an index.
     spec.frames[1].pixels = {0xA3};
     EXPECT_TRUE(read(spec.build(), a));
-    EXPECT_FALSE(a.index_past_palette);
+    EXPECT_EQ(a.decode_error, 0u);
 }
 
 // The IDAT data of an interlaced RGBA8 PNG that libpng writes.
@@ -339,6 +339,16 @@ TEST(ApngReader, DamagedChunkListsAreIncomplete) {
                  c.data.resize(4);
                  c.data.insert(c.data.end(), short_data.begin(), short_data.end());
              }
+             return std::vector<chunk_view>{c};
+         })},
+        // The IDAT image fills the canvas; a viewer without animation support
+        // shows all of it, so its frame must too.
+        {"first frame narrower than the IDAT image", rebuild([](size_t i, chunk_view c) {
+             if (c.type == "fcTL" && i == 2) c.data[7] = 3;  // width 3 of 4
+             return std::vector<chunk_view>{c};
+         })},
+        {"first frame moved on the canvas", rebuild([](size_t i, chunk_view c) {
+             if (c.type == "fcTL" && i == 2) c.data[7] = 3, c.data[15] = 1;  // width 3 at x 1
              return std::vector<chunk_view>{c};
          })},
         {"acTL after the image data", rebuild([&](size_t, chunk_view c) {

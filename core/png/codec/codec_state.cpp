@@ -178,6 +178,12 @@ bool colour_modes_equal(const png_colour_mode& a, const png_colour_mode& b) {
     return true;
 }
 
+bool colour_key_out_of_range(const png_colour_mode& mode) {
+    if (!mode.key_defined || (mode.colour_type != 0 && mode.colour_type != 2)) return false;
+    const uint32_t max_sample = (1u << mode.bit_depth) - 1;
+    return mode.key_red > max_sample || mode.key_green > max_sample || mode.key_blue > max_sample;
+}
+
 uint64_t raw_image_size(uint32_t width, uint32_t height, const png_colour_mode& mode) {
     if (mode.colour_type > 6) return 0;
     // Split by eighths so that the product cannot overflow 64 bits.

@@ -98,6 +98,11 @@ uint32_t copy_colour_mode(png_colour_mode& dest, const png_colour_mode& source);
 uint32_t check_colour_mode(uint32_t colour_type, uint32_t bit_depth);
 // Same colour type, depth, key flag, key (when defined), palette size and bytes.
 bool colour_modes_equal(const png_colour_mode& a, const png_colour_mode& b);
+// A grey or RGB colour key with a sample above what the bit depth can hold.
+// It matches no pixel here, while common viewers cut it to its low bits and
+// show the pixels of that value as transparent: such a file is left as it
+// is, since a rewrite would change what those viewers show.
+bool colour_key_out_of_range(const png_colour_mode& mode);
 // (width x bits per pixel x height + 7) / 8 in 64 bits; 0 for a colour type above 6.
 uint64_t raw_image_size(uint32_t width, uint32_t height, const png_colour_mode& mode);
 

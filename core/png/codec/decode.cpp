@@ -129,6 +129,70 @@ bool palette_indices_fit(const std::vector<uint8_t>& image, const png_colour_mod
     return true;
 }
 
+// The image data half of the decoder: inflates the concatenated data chunks,
+// checks the size the header implies, unfilters, and checks every palette
+// index. `owner`, when given, holds the data and is released once it is
+// inflated. Replaces `image` with the pixels in the file's colour mode.
+uint32_t decode_scanlines(std::vector<uint8_t>& image, uint32_t w, uint32_t h, const png_info& info,
+                          const uint8_t* data, size_t size, std::vector<uint8_t>* owner) {
+    const png_colour_mode& colour = info.colour;
+    const uint64_t expected = png_filtered_size(w, h, info);
+    std::vector<uint8_t> scanlines;
+    if (const uint32_t error = inflate_zlib(scanlines, data, size, w, h, expected)) return error;
+    if (owner) std::vector<uint8_t>().swap(*owner);
+    if (scanlines.size() != expected) return png_error_data_size;
+
+    std::vector<uint8_t> decoded;
+    try {
+        decoded.assign(raw_image_size(w, h, colour), 0);
+    } catch (const std::exception&) {
+        return png_error_alloc;
+    }
+    if (const uint32_t error = unfilter_image(decoded.data(), scanlines.data(), w, h, info)) return error;
+    // An index past the palette has no colour; any colour given to it would be invented.
+    if (colour.colour_type == 3 && !palette_indices_fit(decoded, colour)) return png_error_palette_size;
+    image.swap(decoded);
+    return 0;
+}
+
+// Appends `image` (the file's colour mode) to `out` in the state's raw mode,
+// converting when the two differ (or, without conversion, copies the file's
+// mode into raw_mode).
+uint32_t deliver_in_raw_mode(std::vector<uint8_t>& out, std::vector<uint8_t>& image, uint32_t w, uint32_t h,
+                             LodePNGState& state) {
+    auto fail = [&state](uint32_t code) { return state.last_error = code; };
+    const png_colour_mode& file_mode = state.file_info.colour;
+    if (!state.decoder.convert_colour) {
+        if (const uint32_t error = copy_colour_mode(state.raw_mode, file_mode)) return fail(error);
+    } else if (!colour_modes_equal(state.raw_mode, file_mode)) {
+        const png_colour_mode& raw = state.raw_mode;
+        if (raw.colour_type != 2 && raw.colour_type != 6 && raw.bit_depth != 8)
+            return fail(png_error_raw_mode);
+        // A raw mode that is not a valid PNG layout would be written past its buffer.
+        if (const uint32_t error = check_colour_mode(raw.colour_type, raw.bit_depth)) return fail(error);
+        std::vector<uint8_t> converted;
+        try {
+            converted.resize(raw_image_size(w, h, raw));
+        } catch (const std::exception&) {
+            return fail(png_error_alloc);
+        }
+        if (const uint32_t error = convert_pixels(converted.data(), image.data(), raw, file_mode, w, h))
+            return fail(error);
+        image.swap(converted);
+    }
+
+    if (out.empty()) {
+        out.swap(image);
+    } else {
+        try {
+            out.insert(out.end(), image.begin(), image.end());
+        } catch (const std::exception&) {
+            return fail(png_error_alloc);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 uint64_t png_row_bytes(uint64_t width, uint32_t bits_per_pixel) {
@@ -439,23 +503,9 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
     // Indices have nothing to stand for without a palette.
     if (colour.colour_type == 3 && colour.palette_size == 0) return fail(png_error_palette_size);
 
-    const uint64_t expected = png_filtered_size(w, h, info);
-    std::vector<uint8_t> scanlines;
-    if (const uint32_t error = inflate_zlib(scanlines, compressed.data(), compressed.size(), w, h, expected))
-        return fail(error);
-    std::vector<uint8_t>().swap(compressed);
-    if (scanlines.size() != expected) return fail(png_error_data_size);
-
     std::vector<uint8_t> decoded;
-    try {
-        decoded.assign(raw_image_size(w, h, colour), 0);
-    } catch (const std::exception&) {
-        return fail(png_error_alloc);
-    }
-    if (const uint32_t error = unfilter_image(decoded.data(), scanlines.data(), w, h, info))
+    if (const uint32_t error = decode_scanlines(decoded, w, h, info, compressed.data(), compressed.size(), &compressed))
         return fail(error);
-    // An index past the palette has no colour; any colour given to it would be invented.
-    if (colour.colour_type == 3 && !palette_indices_fit(decoded, colour)) return fail(png_error_palette_size);
     image.swap(decoded);
     width = w;
     height = h;
@@ -464,41 +514,29 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
 
 uint32_t decode_png(std::vector<uint8_t>& out, uint32_t& width, uint32_t& height,
                     LodePNGState& state, const std::vector<uint8_t>& png) {
-    auto fail = [&state](uint32_t code) { return state.last_error = code; };
+    return decode_png(out, width, height, state, png.data(), png.size());
+}
+
+uint32_t decode_png(std::vector<uint8_t>& out, uint32_t& width, uint32_t& height,
+                    LodePNGState& state, const uint8_t* data, size_t size) {
     std::vector<uint8_t> image;
     uint32_t w = 0, h = 0;
-    if (const uint32_t error = decode_png_buffer(image, w, h, state, png.data(), png.size())) return error;
-
-    const png_colour_mode& file_mode = state.file_info.colour;
-    if (!state.decoder.convert_colour) {
-        if (const uint32_t error = copy_colour_mode(state.raw_mode, file_mode)) return fail(error);
-    } else if (!colour_modes_equal(state.raw_mode, file_mode)) {
-        const png_colour_mode& raw = state.raw_mode;
-        if (raw.colour_type != 2 && raw.colour_type != 6 && raw.bit_depth != 8)
-            return fail(png_error_raw_mode);
-        // A raw mode that is not a valid PNG layout would be written past its buffer.
-        if (const uint32_t error = check_colour_mode(raw.colour_type, raw.bit_depth)) return fail(error);
-        std::vector<uint8_t> converted;
-        try {
-            converted.resize(raw_image_size(w, h, raw));
-        } catch (const std::exception&) {
-            return fail(png_error_alloc);
-        }
-        if (const uint32_t error = convert_pixels(converted.data(), image.data(), raw, file_mode, w, h))
-            return fail(error);
-        image.swap(converted);
-    }
-
-    if (out.empty()) {
-        out.swap(image);
-    } else {
-        try {
-            out.insert(out.end(), image.begin(), image.end());
-        } catch (const std::exception&) {
-            return fail(png_error_alloc);
-        }
-    }
+    if (const uint32_t error = decode_png_buffer(image, w, h, state, data, size)) return error;
+    if (const uint32_t error = deliver_in_raw_mode(out, image, w, h, state)) return error;
     width = w;
     height = h;
+    return state.last_error = 0;
+}
+
+uint32_t decode_png_image_data(std::vector<uint8_t>& out, uint32_t width, uint32_t height,
+                               LodePNGState& state, const uint8_t* data, size_t size) {
+    auto fail = [&state](uint32_t code) { return state.last_error = code; };
+    if (width == 0 || height == 0) return fail(png_error_zero_size);
+    if (static_cast<uint64_t>(width) * height > png_max_pixels) return fail(png_error_too_many_pixels);
+    const png_info& info = state.file_info;
+    if (info.colour.colour_type == 3 && info.colour.palette_size == 0) return fail(png_error_palette_size);
+    std::vector<uint8_t> image;
+    if (const uint32_t error = decode_scanlines(image, width, height, info, data, size, nullptr)) return fail(error);
+    if (const uint32_t error = deliver_in_raw_mode(out, image, width, height, state)) return error;
     return state.last_error = 0;
 }

@@ -23,6 +23,17 @@
 // is also stored in state.last_error; state.file_info describes the file.
 uint32_t decode_png(std::vector<uint8_t>& out, uint32_t& width, uint32_t& height,
                     LodePNGState& state, const std::vector<uint8_t>& png);
+uint32_t decode_png(std::vector<uint8_t>& out, uint32_t& width, uint32_t& height,
+                    LodePNGState& state, const uint8_t* data, size_t size);
+
+// Decodes image data alone with the checks of a whole decode: `data` is the
+// concatenated zlib stream of an image of width x height in the colour mode
+// (palette and key included) that an earlier decode of the file left in
+// state.file_info; the pixels are appended to `out` in the state's raw mode as
+// decode_png does. The animation reader decodes every frame through here, so
+// that a frame is refused wherever a still image would be.
+uint32_t decode_png_image_data(std::vector<uint8_t>& out, uint32_t width, uint32_t height,
+                               LodePNGState& state, const uint8_t* data, size_t size);
 
 // The header check alone: signature, IHDR and its values. Clears and fills
 // state.file_info (methods, colour type, bit depth); sets state.last_error.
