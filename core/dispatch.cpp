@@ -91,8 +91,15 @@ bool accepted_extension(const std::string& path) {
 
 // The data-folder files a preview run writes for a file of `format`: none
 // for a run that is no preview, and none for a JPEG "-preview" under "-l",
-// which takes the lossless road.
+// which takes the lossless road. "-preview-check" writes nothing, but it
+// answers for the previews that follow it (and that the front end clears the
+// data folder for): every file they may write.
 std::vector<const char*> preview_file_names(int format, const image_job& job) {
+    if (job.preview_check) {
+        if (format == format_png) return {preview_result_png_name, preview_view_name};
+        if (format == format_jpeg) return {preview_result_jpg_name, preview_view_name};
+        return {};
+    }
     if (format == format_png) {
         if (job.preview) return {preview_result_png_name, preview_view_name};
         if (job.preview_original) return {preview_view_name};
@@ -197,7 +204,12 @@ uint8_t process_file(const std::string& path, const default_flags& flags, size_t
     if ((format == format_png && flags.png_enabled) || (format == format_jpeg && flags.jpeg_enabled)) {
         check_job_compat(job, format);
         if (job.result == 0 && preview_would_write_input(input, format, job)) {
-            job.result = job_failed;
+            // A preview check answers that the file cannot be previewed (22),
+            // so that no preview clears or writes it.
+            if (job.preview_check)
+                job.preview_refused = 1;
+            else
+                job.result = job_failed;
             result = job.result;
         }
         if (job.result == 0) {

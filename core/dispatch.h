@@ -81,7 +81,8 @@ unsigned run_file_workers(const file_list& files, const default_flags& flags,
 // not a regular file) gives 1; so does an entry of a walk (walk_root_length
 // not 0) that has become a link, or lies below a sub-folder that has. A
 // preview whose input is one of the data-folder files it would write (the
-// same device and inode) gives 1 and writes nothing.
+// same device and inode) gives 1 and writes nothing; a preview check of such
+// a file refuses the preview (result 0, preview_refused set).
 uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length = 0);
 
 // Format by the first bytes: PNG, JPEG, WebP (RIFF), or format_unknown when

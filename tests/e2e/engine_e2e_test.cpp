@@ -311,6 +311,18 @@ TEST(EngineBinary, PreviewOfAFileItWouldWriteIsRefused) {
          "-preview", 1},
         {"a data file the view of the original does not write", real_png("appdata/temp-result-png.png"),
          "@appdata/temp-result-png.png", "-preview-original", 0},
+        // The check before a preview refuses it (22), so that no preview
+        // clears or writes the file.
+        {"PNG check as the view", real_png("appdata/temp-view.png"), "@appdata/temp-view.png", "-preview-check",
+         22},
+        {"PNG check as the result", real_png("appdata/temp-result-png.png"), "@appdata/temp-result-png.png",
+         "-preview-check", 22},
+        {"JPEG check as the result", real_jpeg("appdata/temp-result-jpg.jpg"), "@appdata/temp-result-jpg.jpg",
+         "-preview-check", 22},
+        {"JPEG check as the view, through a link", real_jpeg("appdata/temp-view.png"), "@link.png",
+         "-preview-check", 22},
+        {"PNG check of a data file no preview of it writes", real_png("appdata/temp-result-jpg.jpg"),
+         "@appdata/temp-result-jpg.jpg", "-preview-check", 0},
     };
     for (const auto& c : preview_cases) {
         SCOPED_TRACE(c.name);
@@ -325,7 +337,7 @@ TEST(EngineBinary, PreviewOfAFileItWouldWriteIsRefused) {
         EXPECT_TRUE(take_snapshot(tmp / c.input.name) == input);
         EXPECT_TRUE(read_file(tmp / c.input.name) == before);
         const std::string input_name = fs::path(c.input.name).filename().string();
-        if (c.status != 0) {
+        if (c.status != 0 || c.option == "-preview-check") {
             EXPECT_EQ(names_in(tmp / "appdata"), std::vector<std::string>{input_name});
         } else {
             EXPECT_EQ(names_in(tmp / "appdata"), (std::vector<std::string>{input_name, "temp-view.png"}));

@@ -483,7 +483,9 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
     EXPECT_EQ(run_core(tmp, all).status, c.status);
     const std::string now = read_file(x);
     EXPECT_EQ(now == newer, c.holds_new_save);
-    if (!c.holds_new_save) EXPECT_LT(now.size(), input.size());
+    if (!c.holds_new_save) {
+        EXPECT_LT(now.size(), input.size());
+    }
     EXPECT_EQ(mtime_s_of(x) == year_2020_s, c.keeps_2020);
     EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x" + extension});
 }

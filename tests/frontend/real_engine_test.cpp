@@ -1,7 +1,8 @@
 // The front end driving the real engine `core` on copies of a few corpus
 // PNG and JPEG files: a preview of the unchanged file and of the lossy result,
-// then a run, after which the grid's sizes must be those of the files on disk.
-// Skipped when the corpus or the engine is missing.
+// then a run, after which the grid's sizes must be those of the files on disk;
+// and a picture in the data folder under a preview file's name, which is not
+// previewed. Skipped when the corpus or the engine is missing.
 #include <QFileInfo>
 #include <QImage>
 
@@ -89,6 +90,43 @@ private slots:
         QCOMPARE(w.unit().total_before, static_cast<uint64_t>(before));
         QCOMPARE(w.unit().total_after, static_cast<uint64_t>(after));
         QVERIFY(status(&w).startsWith(expected_status(status_finished, before - after)));
+    }
+
+    // A user's picture that lies in the data folder under a preview file's
+    // name is not previewed: the engine's check refuses it, so the front end
+    // neither clears it away nor has the engine write over it.
+    void dataFolderFileUnderAPreviewNameIsNotPreviewed() {
+        const QString core = qEnvironmentVariable("VELTO_CORE");
+        if (core.isEmpty() || !QFileInfo(core).isExecutable()) QSKIP("the engine is not built (VELTO_CORE)");
+        window_fixture fx;
+        for (const char* name : {"temp-view.png", "temp-result-png.png"}) {
+            const QString picture = fx.root.filePath(QString("appdata/") + name);
+            QImage image(64, 48, QImage::Format_RGB32);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 4, y * 5, 90));
+            QVERIFY(image.save(picture, "PNG", 0));
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray before = file.readAll();
+            file.close();
+
+            frontend_start start;
+            start.program_folder = QFile::encodeName(QFileInfo(core).absolutePath() + "/").toStdString();
+            TfrmMain w(start);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            w.do_drop_files({picture.toStdString()});
+            QCOMPARE(w.files().rows().size(), size_t(1));
+            bool opened = false;
+            fx.when_preview_opens([&](TfrmAbout&) { opened = true; });
+            click_row(&w, 1);
+            QVERIFY(!opened);
+            QCOMPARE(status(&w), expected_status(status_cannot_preview));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            file.close();
+            QVERIFY(QFile::remove(picture));
+        }
     }
 };
 
