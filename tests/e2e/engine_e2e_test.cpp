@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "core/temp_folder.h"
+#include "core/terminal_output.h"
 #include "e2e/run_core.h"
 
 namespace {
@@ -276,18 +277,6 @@ TEST(EngineBinary, PreviewsReplaceLinksInTheDataFolder) {
     }
 }
 
-std::string read_available(int fd) {
-    std::string got;
-    char buf[256];
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, 100) > 0) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(EngineBinary, TitleOnlyOnATerminalForAVerboseRunWithGoodPaths) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -310,7 +299,7 @@ TEST(EngineBinary, TitleOnlyOnATerminalForAVerboseRunWithGoodPaths) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(expand(tmp, a));
         run_core(tmp, args, terminal);
-        EXPECT_EQ(read_available(master), c.titled ? title : "") << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(terminal_output(master, terminal), c.titled ? title : "") << (c.args.empty() ? "" : c.args[0]);
     }
     ::close(terminal);
     ::close(master);
