@@ -7,7 +7,8 @@ add_test(NAME install_deps_test
 set_tests_properties(install_deps_test PROPERTIES LABELS scripts TIMEOUT 600)
 
 # The count of skipped cases that ends test.sh, from a real ctest run of
-# stand-in programs.
+# stand-in programs. Half a second when idle, it has taken 14 s on a loaded
+# machine; the limit only catches a hang.
 add_test(NAME skip_summary_test
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/skip_summary_test.sh ${CMAKE_SOURCE_DIR}/scripts/skip-summary.sh)
-set_tests_properties(skip_summary_test PROPERTIES LABELS scripts TIMEOUT 120)
+set_tests_properties(skip_summary_test PROPERTIES LABELS scripts TIMEOUT 600)
