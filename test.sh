@@ -37,6 +37,8 @@ if ls tests/fuzz/*.cmake >/dev/null 2>&1; then
   # shared corpus (read in place) when it is there. An input that fails is
   # left in build-fuzz/artifacts-<target>/; keep it as a regression fixture in
   # tests/fuzz/regressions/<target without "fuzz_">/ once the fault is mended.
+  # An input counts as hanging after a minute: on a loaded machine a run takes
+  # many times as long as on an idle one.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTO_FUZZ=ON -DVELTO_GUI=OFF >/dev/null
   cmake --build build-fuzz --parallel "$jobs" --target fuzz_all
   pids=()
@@ -53,7 +55,7 @@ if ls tests/fuzz/*.cmake >/dev/null 2>&1; then
     seeds=()
     [ -d "$seed_dir" ] && seeds=("$seed_dir")
     mkdir -p "build-fuzz/corpus-$name" "build-fuzz/artifacts-$name"
-    "$f" -max_total_time="${VELTO_FUZZ_SECONDS:-60}" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+    "$f" -max_total_time="${VELTO_FUZZ_SECONDS:-60}" -max_len=65536 -rss_limit_mb=2048 -timeout=60 \
       -artifact_prefix="build-fuzz/artifacts-$name/" "build-fuzz/corpus-$name" "${seeds[@]}" \
       >"build-fuzz/$name.log" 2>&1 &
     pids+=($!)

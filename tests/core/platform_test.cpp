@@ -23,6 +23,7 @@
 #include "core/file_attributes.h"
 #include "core/platform.h"
 #include "core/temp_folder.h"
+#include "core/terminal_output.h"
 
 namespace {
 
@@ -573,7 +574,8 @@ TEST(TempFile, RemovedWhenTheProcessIsEndedBySignal) {
             ::close(fds[1]);
             pollfd ready{fds[0], POLLIN, 0};
             char c = 0;
-            const bool announced = ::poll(&ready, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1;
+            // A minute without word from the child is a fault, not a busy machine.
+            const bool announced = ::poll(&ready, 1, 60000) > 0 && ::read(fds[0], &c, 1) == 1;
             ::close(fds[0]);
             ::kill(child, announced ? sig : SIGKILL);
             int status = 0;
@@ -777,24 +779,13 @@ TEST(TempFile, RemovedWhenAnAllocationFailureEndsTheEngine) {
     EXPECT_TRUE(names_in(tmp.path).empty());
 }
 
-std::string read_available(int fd) {
-    std::string got;
-    char buf[256];
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, 200) > 0) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(ConsoleTitle, WrittenOnlyToATerminal) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     set_console_title_on(pipe_fds[1], "(0%) - krast");
     ::close(pipe_fds[1]);
-    EXPECT_EQ(read_available(pipe_fds[0]), "");
+    char c = 0;
+    EXPECT_EQ(::read(pipe_fds[0], &c, 1), 0);  // the pipe ends with nothing in it
     ::close(pipe_fds[0]);
 
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -802,7 +793,7 @@ TEST(ConsoleTitle, WrittenOnlyToATerminal) {
     int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
     set_console_title_on(terminal, "(0%) - krast");
-    EXPECT_EQ(read_available(master), "\033]0;(0%) - krast\007");
+    EXPECT_EQ(terminal_output(master, terminal), "\033]0;(0%) - krast\007");
     ::close(terminal);
     ::close(master);
 }

@@ -16,6 +16,7 @@
 
 #include "core/file_attributes.h"
 #include "core/temp_folder.h"
+#include "core/terminal_output.h"
 #include "e2e/run_core.h"
 
 namespace {
@@ -388,18 +389,6 @@ TEST(EngineBinary, PreviewThatCannotWriteAllItsFilesFails) {
     }
 }
 
-std::string read_available(int fd) {
-    std::string got;
-    char buf[256];
-    pollfd ready{fd, POLLIN, 0};
-    while (::poll(&ready, 1, 100) > 0) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 TEST(EngineBinary, TitleOnlyOnATerminalForAVerboseRunWithGoodPaths) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -422,7 +411,7 @@ TEST(EngineBinary, TitleOnlyOnATerminalForAVerboseRunWithGoodPaths) {
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(expand(tmp, a));
         run_core(tmp, args, terminal);
-        EXPECT_EQ(read_available(master), c.titled ? title : "") << (c.args.empty() ? "" : c.args[0]);
+        EXPECT_EQ(terminal_output(master, terminal), c.titled ? title : "") << (c.args.empty() ? "" : c.args[0]);
     }
     ::close(terminal);
     ::close(master);

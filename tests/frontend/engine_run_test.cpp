@@ -267,7 +267,7 @@ private slots:
         ::setenv("VELTO_FAKE_CRASH", paths[1].c_str(), 1);
         auto w = fx.window({fx.path("files")});
         QVERIFY(w);
-        QTRY_VERIFY_WITH_TIMEOUT(fx.engine_runs().size() == 3 && !w->busy(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.engine_runs().size() == 3 && !w->busy(), event_wait_ms);
         QTest::qWait(50);
 
         // The other files are optimised and counted; the crashed one is not.
@@ -286,7 +286,7 @@ private slots:
         click(button(w.get(), "int_button_clear"));
         const std::string again = fx.write("again/a.png", QByteArray(600, 'a'));
         w->do_drop_files({again});
-        QTRY_VERIFY_WITH_TIMEOUT(w->isHidden(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isHidden(), event_wait_ms);
         QVERIFY(status(w.get()).startsWith(expected_status(status_finished, 300)));
     }
 
@@ -327,7 +327,8 @@ private slots:
 
     void closingDuringARunEndsTheEngineAndSavesTheSettings() {
         window_fixture fx;
-        ::setenv("VELTO_FAKE_SLEEP_MS", "20000", 1);
+        // The engine would sleep far longer than the close may take.
+        ::setenv("VELTO_FAKE_SLEEP_MS", std::to_string(2 * event_wait_ms).c_str(), 1);
         fx.write("appdata/velto.ini", "[Options]\nMultithreading=4\nLossySetQuality=2\n");
         make_files(fx, {100, 100, 100});
         auto w = fx.window();
@@ -343,7 +344,7 @@ private slots:
         clock.start();
         click(button(w.get(), "int_button_optimize"));
 
-        QVERIFY2(clock.elapsed() < 10000, "the run waited for the engine");
+        QVERIFY2(clock.elapsed() < event_wait_ms, "the run waited for the engine");
         QVERIFY(w->isHidden());
         QCOMPARE(fx.engine_runs().size(), 1);  // nothing started after the close
         QFile pid_file(fx.root.filePath("engine.log.pid"));
@@ -393,7 +394,7 @@ private slots:
         QFile::remove(autorun.root.filePath("appdata/velto.ini"));
         QDir(autorun.root.path()).mkpath("appdata/velto.ini");
         a->do_drop_files({autorun.path("files")});
-        QTRY_VERIFY_WITH_TIMEOUT(!autorun.engine_runs().isEmpty() && !a->busy(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!autorun.engine_runs().isEmpty() && !a->busy(), event_wait_ms);
         QTest::qWait(50);
         QVERIFY(a->isVisible());
         QVERIFY2(status(a.get()).endsWith(error), qPrintable(status(a.get())));
@@ -405,7 +406,7 @@ private slots:
         const auto paths = make_files(fx, {100, 100, 100});
         auto w = fx.window({fx.path("files")});
         QVERIFY(w);
-        QTRY_VERIFY_WITH_TIMEOUT(w->isHidden(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->isHidden(), event_wait_ms);
         QCOMPARE(size_on_disk(paths[2]), 50);
 
         window_fixture paused;
@@ -419,7 +420,7 @@ private slots:
             click(button(p.get(), "int_button_stop"));
             return true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(paused.engine_runs().size() == 1 && !p->busy(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(paused.engine_runs().size() == 1 && !p->busy(), event_wait_ms);
         QTest::qWait(50);
         QVERIFY(p->isVisible());
         QCOMPARE(status(p.get()), expected_status(status_paused));
@@ -447,7 +448,7 @@ private slots:
         // Dropped within the first second with auto-run on: the run starts at
         // once and is still going when the timer brings the named path.
         w->do_drop_files({fx.path("files")});
-        QTRY_VERIFY_WITH_TIMEOUT(fx.engine_runs().size() == 3 && !w->busy(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(fx.engine_runs().size() == 3 && !w->busy(), event_wait_ms);
 
         QVERIFY(drop_refused);
         QVERIFY(!fx.engine_log().contains("overlap"));

@@ -33,10 +33,12 @@ if(VELTO_GUI)
     add_dependencies(${name} fake_core)
   endfunction()
 
+  # Their waits for events are hang guards of a minute each; the limit leaves
+  # room for a loaded machine and for a fault that one of them catches.
   foreach(test main_window_test engine_run_test preview_test real_engine_test)
     velto_add_qt_test(${test} ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp)
     add_test(NAME ${test} COMMAND ${test})
-    set_tests_properties(${test} PROPERTIES LABELS gui TIMEOUT 120
+    set_tests_properties(${test} PROPERTIES LABELS gui TIMEOUT 600
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTO_CORPUS=${VELTO_CORPUS};VELTO_CORE=$<TARGET_FILE:core>")
   endforeach()
   # The run of the real engine needs it built; without the corpus it reports
@@ -54,6 +56,6 @@ if(VELTO_GUI)
   else()
     add_test(NAME screenshot_test COMMAND screenshot_test)
   endif()
-  set_tests_properties(screenshot_test PROPERTIES LABELS gui TIMEOUT 120 SKIP_RETURN_CODE 77
+  set_tests_properties(screenshot_test PROPERTIES LABELS gui TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "QT_QPA_PLATFORM=xcb;VELTO_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endif()

@@ -40,7 +40,7 @@ private slots:
         auto* grid = part<QTableWidget>(w.get(), "int_grid_files");
         QCOMPARE(grid->rowCount(), 0);
         QCOMPARE(header(w.get(), 0), QString("文件"));
-        QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 2, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 2, event_wait_ms);
         QCOMPARE(cell(w.get(), 0, 0), QString::fromStdString(fx.path("files/a.png")));
         QCOMPARE(cell(w.get(), 0, 1), QString("2.00 KB"));
         QCOMPARE(cell(w.get(), 0, 2), QString());
@@ -277,7 +277,7 @@ private slots:
                            .arg(QString::fromStdString(fx.path("p/a,b.png"))));
         QVERIFY(report->isHidden());
         QVERIFY(part<QPushButton>(w.get(), "int_button_settings")->isVisible());
-        QTRY_VERIFY(w->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), event_wait_ms);
     }
 
     void missingEngineLocksTheWindow() {
@@ -298,7 +298,7 @@ private slots:
 
         // The named path arrives a second later; the error stays in view and
         // nothing can start while the engine is missing, nor after a drop.
-        QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid->rowCount(), 1, event_wait_ms);
         QTest::qWait(50);
         QCOMPARE(status(w.get()), expected_status(status_error));
         QVERIFY(!optimise->isEnabled());
@@ -335,7 +335,7 @@ private slots:
         auto w = fx.window();
         QVERIFY(w);
         QTest::keyClick(w.get(), Qt::Key_Escape);
-        QTRY_VERIFY(w->isMinimized());
+        QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), event_wait_ms);
     }
 };
 

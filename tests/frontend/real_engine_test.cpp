@@ -46,7 +46,7 @@ private slots:
         start.program_folder = QFile::encodeName(QFileInfo(core).absolutePath() + "/").toStdString();
         TfrmMain w(start);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowExposed(&w, event_wait_ms));
         w.do_drop_files({fx.path("files")});
         QCOMPARE(w.files().rows().size(), std::size(corpus_files));
 

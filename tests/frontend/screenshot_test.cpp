@@ -26,9 +26,13 @@ QString output_folder() {
     return dir.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(dir);
 }
 
+// Grabs `w` once it is on the screen. The repaint draws it and hands it to
+// the X server at once; the grab's request follows on the same connection, so
+// the server has drawn everything by then, however busy the machine.
 QImage grab(QWidget* w, const char* name) {
+    if (!QTest::qWaitForWindowExposed(w, event_wait_ms)) return {};
     QApplication::processEvents();
-    QTest::qWait(150);  // let the X server finish drawing
+    w->repaint();
     const QImage image = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     QDir().mkpath(output_folder());
     image.save(output_folder() + "/" + name + ".png");

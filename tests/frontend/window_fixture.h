@@ -32,6 +32,11 @@
 #include "frontend/preview_window.h"
 #include "frontend/status_text.h"
 
+// How long a test waits for something that happens within moments on an idle
+// machine (a run's end, a window shown, a timer's event): a loaded machine
+// never needs that long, so only a fault reaches it.
+constexpr int event_wait_ms = 60000;
+
 struct window_fixture {
     QTemporaryDir root;
     // Parent of the test's timers: they end with the fixture, after its windows.
@@ -92,7 +97,7 @@ struct window_fixture {
 
     // Calls `act` every `interval_ms` while the event loop runs (a run or a
     // preview waits in it) until `act` returns true or `limit_ms` passed.
-    void repeat_until(std::function<bool()> act, int interval_ms = 5, int limit_ms = 20000) {
+    void repeat_until(std::function<bool()> act, int interval_ms = 5, int limit_ms = event_wait_ms) {
         auto* timer = new QTimer(&timers);
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
@@ -125,7 +130,7 @@ struct window_fixture {
         start.paths = std::move(paths);
         auto w = std::make_unique<TfrmMain>(start);
         w->show();
-        if (!QTest::qWaitForWindowExposed(w.get())) return nullptr;
+        if (!QTest::qWaitForWindowExposed(w.get(), event_wait_ms)) return nullptr;
         return w;
     }
 };
@@ -148,12 +153,12 @@ T* part(QWidget* w, const char* name) {
 inline void pick(QComboBox* combo, int index) {
     QTest::mouseClick(combo, Qt::LeftButton);
     QAbstractItemView* view = combo->view();
-    QTRY_VERIFY(view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), event_wait_ms);
     const int from = view->currentIndex().row();
     for (int i = from; i < index; ++i) QTest::keyClick(view, Qt::Key_Down);
     for (int i = from; i > index; --i) QTest::keyClick(view, Qt::Key_Up);
     QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY(!view->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), event_wait_ms);
 }
 
 inline void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }

@@ -15,10 +15,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -692,10 +692,12 @@ TEST(DecodeBounds, InflateStopsAtTheExpectedSize) {
     png_parts parts;
     parts.ihdr = ihdr_data(1, 1, 8, 0);
     parts.zlib = [&bomb](const bytes&) { return bomb; };
-    const auto start = std::chrono::steady_clock::now();
+    // Measured in processor time, which other programs on a busy machine do
+    // not add to.
+    const std::clock_t start = std::clock();
     our_result ours = decode_ours(build(parts));
     EXPECT_EQ(ours.error, 91u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
 
     // The same stream for an image that needs exactly that much decodes.
     const uint64_t row = 1 + 1024 * 4;

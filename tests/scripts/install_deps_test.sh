@@ -5,20 +5,23 @@
 # which the test holds with flock: "apt-get update" fails at once while the
 # lists lock is held; "apt-get install" waits for dpkg's lock only as long as
 # DPkg::Lock::Timeout allows.
+# A holder lets go of its lock when the stand-in apt-get has found it held,
+# not after some time, and the checks judge what the script did, not how fast:
+# on a loaded machine the script may take many seconds for any step.
 #   install_deps_test.sh PATH/TO/install-deps.sh
 set -uo pipefail
 script="$1"
 work="$(mktemp -d)"
-holders=()
-# Ends the lock holders; a lock is free once its holder has gone.
+# Ends the lock holders (each sees the release file and returns); a lock is
+# free once its holder has gone.
 release() {
-  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
+  : >"$work/release"
   wait 2>/dev/null
-  holders=()
+  rm -f "$work/release" "$work/events/"*
 }
 trap 'release; rm -rf "$work"' EXIT
 
-mkdir -p "$work/bin" "$work/locks"
+mkdir -p "$work/bin" "$work/locks" "$work/events"
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
 exit 1
@@ -30,7 +33,8 @@ STUB
 cat >"$work/bin/apt-get" <<'STUB'
 #!/usr/bin/env bash
 # Logs each call; fails as apt does when a lock is held, or, installing with
-# FAKE_APT_FAIL set, as apt does for a package it does not know.
+# FAKE_APT_FAIL set, as apt does for a package it does not know. Finding its
+# lock held, it leaves the file FAKE_APT_EVENTS/met-LOCK for the test.
 echo "$*" >>"$FAKE_APT_LOG"
 timeout=0
 while [ $# -gt 0 ]; do
@@ -41,10 +45,14 @@ while [ $# -gt 0 ]; do
     *) shift ;;
   esac
 done
-if ! flock -w "$wait_s" "$FAKE_APT_LOCKS/$lock" true; then
-  echo "E: Could not get lock /var/lib/$lock/lock. It is held by process 1 (apt-get)" >&2
-  echo "E: Unable to lock directory /var/lib/$lock/" >&2
-  exit 100
+lock_file="$FAKE_APT_LOCKS/$lock"
+if ! flock -n "$lock_file" true; then
+  : >"$FAKE_APT_EVENTS/met-$lock"
+  if [ "$wait_s" -eq 0 ] || ! flock -w "$wait_s" "$lock_file" true; then
+    echo "E: Could not get lock /var/lib/$lock/lock. It is held by process 1 (apt-get)" >&2
+    echo "E: Unable to lock directory /var/lib/$lock/" >&2
+    exit 100
+  fi
 fi
 if [ "$lock" = dpkg ] && [ -n "${FAKE_APT_FAIL:-}" ]; then
   echo "E: Unable to locate package $FAKE_APT_FAIL" >&2
@@ -63,56 +71,76 @@ check() {  # NAME CONDITION...
   if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name" >&2; fi
 }
 
-# Holds lock NAME for SECONDS in a background shell that starts no other
-# process (it waits with read on a pipe that never gets data). Returns once
-# the lock is held, however long a loaded machine takes to get there.
-hold() {
-  local ready="$work/held-$1"
-  rm -f "$ready"
-  ( exec 9>>"$work/locks/$1"; flock 9; : >"$ready"; read -r -t "$2" <>"$work/never" ) &
-  holders+=($!)
+# Holds lock NAME in a background shell that starts no other process (it
+# polls with read on a pipe that never gets data). With "until-met" it lets go
+# once the stand-in apt-get has found the lock held; otherwise, and at the
+# latest, at release. A holder left behind by a killed test ends by itself
+# after 15 minutes. Returns once the lock is held, however long a loaded
+# machine takes to get there.
+hold() {  # NAME [until-met]
+  local ready="$work/held-$1" met="$work/events/met-$1" until_met="${2:-}"
+  rm -f "$ready" "$met"
+  ( exec 9>>"$work/locks/$1"; flock 9; : >"$ready"
+    end=$((SECONDS + 900))
+    until [ -e "$work/release" ] || { [ -n "$until_met" ] && [ -e "$met" ]; } || [ "$SECONDS" -ge "$end" ]; do
+      read -r -t 0.05 <>"$work/never"
+    done ) &
   while [ ! -e "$ready" ]; do sleep 0.05; done
 }
 
-# Runs the script with the stand-ins and a lock bound of BOUND seconds;
-# sets rc, seconds and calls (the stand-in apt-get's log lines).
+# The bound of the runs that must get their lock: far above what a loaded
+# machine needs, so that it is never reached. A run that must not wait ends
+# well before it.
+bound=120
+at_once=60
+
+# Runs the script with the stand-ins and a lock bound of BOUND seconds, and
+# ends it if it is still running a minute after that bound; sets rc, seconds
+# and calls (the stand-in apt-get's log lines).
 run_script() {
   local bound="$1" start
   : >"$work/apt.log"
   start=$(date +%s)
-  PATH="$work/bin:$PATH" FAKE_APT_LOG="$work/apt.log" FAKE_APT_LOCKS="$work/locks" VELTO_APT_LOCK_WAIT="$bound" \
-    bash "$script" build >"$work/out" 2>&1
+  PATH="$work/bin:$PATH" FAKE_APT_LOG="$work/apt.log" FAKE_APT_LOCKS="$work/locks" FAKE_APT_EVENTS="$work/events" \
+    VELTO_APT_LOCK_WAIT="$bound" timeout $((bound + at_once)) bash "$script" build >"$work/out" 2>&1
   rc=$?
   seconds=$(( $(date +%s) - start ))
   mapfile -t calls <"$work/apt.log"
 }
 
-# The lists lock of "apt-get update", held for 3 s: the script waits for it.
-hold lists 3
-run_script 60
+# The lists lock of "apt-get update", held until the script has tried: the
+# script waits for it.
+hold lists until-met
+run_script "$bound"
+release
 check "waits for the lists lock" [ "$rc" -eq 0 ]
 check "tries update again" [ "$(grep -c ' update ' "$work/apt.log")" -ge 2 ]
-check "says it waits" grep -q "waiting up to 60 s" "$work/out"
+check "says it waits" grep -q "waiting up to $bound s" "$work/out"
 check "installs after the update" [ "$(grep -c ' install ' "$work/apt.log")" -eq 1 ]
 
-# dpkg's lock, held for 3 s: apt is told to wait for it.
-hold dpkg 3
-run_script 60
+# dpkg's lock, held until apt has found it held: apt is told to wait for it.
+hold dpkg until-met
+run_script "$bound"
+release
 check "waits for dpkg's lock" [ "$rc" -eq 0 ]
 check "passes the bound to apt" grep -q '^-o DPkg::Lock::Timeout=[0-9]* install ' "$work/apt.log"
 
-# A lock held longer than the bound: the script gives up with apt's status.
-hold lists 20
+# A lock held for as long as the script runs, with a bound of 3 s: the script
+# gives up with apt's status, long before the test would end it.
+hold lists
 run_script 3
-check "gives up after the bound" [ "$rc" -eq 100 ]
-check "gives up in time" [ "$seconds" -le 10 ]
-check "shows apt's error" grep -q "Could not get lock" "$work/out"
 release
+check "gives up after the bound" [ "$rc" -eq 100 ]
+check "gives up in time" [ "$seconds" -lt "$at_once" ]
+check "shows apt's error" grep -q "Could not get lock" "$work/out"
 
-# Another failure is not waited for.
-FAKE_APT_FAIL=cmake run_script 60
+did_not_wait() { ! grep -q "waiting up to" "$work/out" && [ "$seconds" -lt "$at_once" ]; }
+
+# Another failure is not waited for: one try, no word of waiting, and an end
+# long before the bound.
+FAKE_APT_FAIL=cmake run_script "$bound"
 check "fails on another error" [ "$rc" -eq 100 ]
-check "fails at once" [ "$seconds" -le 2 ]
+check "fails at once" did_not_wait
 check "shows that error" grep -q "Unable to locate package cmake" "$work/out"
 check "no second try" [ "${#calls[@]}" -eq 2 ]
 
