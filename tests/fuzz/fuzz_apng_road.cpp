@@ -124,7 +124,10 @@ void check_output(const bytes& input, const bytes& output, const image_job& job,
     if (after.frames.size() > before.frames.size()) std::abort();
     const bool resized = r.resize_target != 0 && job.resize_target != 0;
     const ImageRows& first = after.frames[0];
-    if (resized ? first.width > canvas.width || first.height >= canvas.height
+    // A resize shrinks the frames; a side of a few pixels may keep its size
+    // (a single image 30 x 1 shrunk to 24 pixels wide stays 1 high).
+    if (resized ? first.width > canvas.width || first.height > canvas.height ||
+                      (first.width == canvas.width && first.height == canvas.height)
                 : first.width != canvas.width || first.height != canvas.height)
         std::abort();
 
