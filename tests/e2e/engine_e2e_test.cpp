@@ -278,13 +278,6 @@ TEST(EngineBinary, PreviewsReplaceLinksInTheDataFolder) {
     }
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder), end; it != end; ++it) names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A preview writes its files into the data folder. When the input is one of
 // them - under its own name, through a link, or under another spelling of the
 // path - the preview is refused with 1 and the input stays as it was; a data
@@ -339,9 +332,9 @@ TEST(EngineBinary, PreviewOfAFileItWouldWriteIsRefused) {
         EXPECT_TRUE(read_file(tmp / c.input.name) == before);
         const std::string input_name = fs::path(c.input.name).filename().string();
         if (c.status != 0 || c.option == "-preview-check") {
-            EXPECT_EQ(names_in(tmp / "appdata"), std::vector<std::string>{input_name});
+            EXPECT_EQ(folder_entries(tmp / "appdata"), std::vector<std::string>{input_name});
         } else {
-            EXPECT_EQ(names_in(tmp / "appdata"), (std::vector<std::string>{input_name, "temp-view.png"}));
+            EXPECT_EQ(folder_entries(tmp / "appdata"), (std::vector<std::string>{input_name, "temp-view.png"}));
         }
     }
 }
@@ -384,7 +377,7 @@ TEST(EngineBinary, PreviewThatCannotWriteAllItsFilesFails) {
         EXPECT_EQ(run_core(tmp, {"-q", c.option, tmp / c.input.name}).status, 1);
         EXPECT_EQ(run_core(tmp, {c.option, tmp / c.input.name}).status, 2);  // the only file failed
         EXPECT_TRUE(take_snapshot(tmp / c.input.name) == input);
-        EXPECT_EQ(names_in(tmp / "appdata"),
+        EXPECT_EQ(folder_entries(tmp / "appdata"),
                   c.blocked.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.blocked});
     }
 }

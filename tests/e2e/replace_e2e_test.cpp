@@ -73,11 +73,15 @@ std::string stored_png(uint32_t shade, int level = 0) {
     return png;
 }
 
-std::vector<std::string> entries_of(const std::string& folder) {
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder), end; it != end; ++it) names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+// A JPEG photo-like test image of width x height at `quality`; `seed` makes
+// each one differ.
+jpeg_fixture::bytes test_jpeg(int width, int height, int quality, int seed = 0) {
+    jpeg_fixture::encode_options o;
+    o.width = width;
+    o.height = height;
+    o.quality = quality;
+    o.seed = seed;
+    return jpeg_fixture::encode(o);
 }
 
 TEST(ReplaceE2E, InputChangedDuringTheRunIsLeftAlone) {
@@ -133,7 +137,7 @@ TEST(ReplaceE2E, InputChangedDuringTheRunIsLeftAlone) {
             EXPECT_EQ(fs::read_symlink(x).string(), tmp / "victim.png");
         }
         // Nothing left behind: no temporary file beside the input.
-        EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x.png"});
+        EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x.png"});
     }
 }
 
@@ -346,7 +350,7 @@ TEST(ReplaceE2E, AppendOnlyOrImmutableFileOrFolderIsLeftAlone) {
 
         EXPECT_EQ(run_core(tmp, {"-l", x}).status, 1);
         EXPECT_TRUE(state_of(x) == before);
-        EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x.png"});
+        EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x.png"});
     }
 }
 
@@ -375,7 +379,7 @@ TEST(ReplaceE2E, TemporaryLeftInAFolderMadeAppendOnlyDuringTheRunIsEmpty) {
 
     EXPECT_EQ(run_core(tmp, {"-q", "-l", x}).status, 1);
     EXPECT_TRUE(state_of(x) == before);
-    const std::vector<std::string> names = entries_of(tmp / "d");
+    const std::vector<std::string> names = folder_entries(tmp / "d");
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[1], "x.png");
     EXPECT_EQ(names[0].rfind(".velto-", 0), 0u);
@@ -390,11 +394,7 @@ TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const char* shim = std::getenv("VELTO_SWAP_SHIM");
     ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
-    jpeg_fixture::encode_options o;
-    o.width = 160;
-    o.height = 120;
-    o.quality = 100;
-    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
+    const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
     ASSERT_FALSE(input.empty());
     const std::string input_text(input.begin(), input.end());
 
@@ -414,7 +414,7 @@ TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite
         env.set("VELTO_SWAP_TARGET", x);
         env.set("VELTO_SWAP_SOURCE", x);
         const int status = run_core(tmp, {"-q", "-q=80", "-jpg-s3", x}).status;
-        EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x.jpg"}) << "disk full at write " << at;
+        EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x.jpg"}) << "disk full at write " << at;
         return outcome{status, read_file(x)};
     };
 
@@ -433,7 +433,7 @@ TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite
         jpeg_fixture::decode(jpeg_fixture::bytes(second.file.begin(), second.file.end()));
     EXPECT_TRUE(seen.ok);
     EXPECT_EQ(seen.warnings, 0);
-    EXPECT_EQ(seen.width, o.width);
+    EXPECT_EQ(seen.width, 160);
 }
 
 int64_t mtime_s_of(const std::string& path) {
@@ -487,7 +487,7 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
         EXPECT_LT(now.size(), input.size());
     }
     EXPECT_EQ(mtime_s_of(x) == year_2020_s, c.keeps_2020);
-    EXPECT_EQ(entries_of(tmp / "d"), std::vector<std::string>{"x" + extension});
+    EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x" + extension});
 }
 
 // The lossy JPEG road at "-jpg-s3" writes the lossy file, then its final
@@ -496,14 +496,8 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
 // no result of this run (1) and keeps the time of the new save.
 TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
-    jpeg_fixture::encode_options o;
-    o.width = 160;
-    o.height = 120;
-    o.quality = 100;
-    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
-    o.quality = 50;
-    o.seed = 7;
-    const jpeg_fixture::bytes newer = jpeg_fixture::encode(o);
+    const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
+    const jpeg_fixture::bytes newer = test_jpeg(160, 120, 50, 7);
     ASSERT_LT(newer.size(), input.size() / 2);
 
     const saved_again_case cases[] = {
@@ -527,11 +521,7 @@ TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
 // never gets the old time.
 TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
-    jpeg_fixture::encode_options o;
-    o.width = 160;
-    o.height = 120;
-    o.quality = 100;
-    const jpeg_fixture::bytes jpeg = jpeg_fixture::encode(o);
+    const jpeg_fixture::bytes jpeg = test_jpeg(160, 120, 100);
     const std::string jpeg_text(jpeg.begin(), jpeg.end());
     const std::string png = stored_png(0), newer_png = stored_png(99, 9);
     ASSERT_LT(newer_png.size(), png.size());
@@ -564,15 +554,8 @@ TEST(ReplaceE2E, JpegPreviewViewsTheResultItEncoded) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const char* shim = std::getenv("VELTO_SWAP_SHIM");
     ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
-    jpeg_fixture::encode_options o;
-    o.width = 160;
-    o.height = 120;
-    o.quality = 95;
-    const jpeg_fixture::bytes input = jpeg_fixture::encode(o);
-    o.width = 64;
-    o.height = 48;
-    o.seed = 5;
-    const jpeg_fixture::bytes other = jpeg_fixture::encode(o);
+    const jpeg_fixture::bytes input = test_jpeg(160, 120, 95);
+    const jpeg_fixture::bytes other = test_jpeg(64, 48, 95, 5);
     const std::string other_text(other.begin(), other.end());
 
     const auto view_of_run = [&](bool link_swapped_in) {
