@@ -258,7 +258,8 @@ bool apng_reader::read() {
         const uint8_t* chunk = data_ + pos;
         const uint32_t length = read_u32(chunk);
         if (length > apng_max_chunk_length || uint64_t(length) + 12 > size_ - pos) return false;
-        if (!type_is_letters(chunk) || !png_chunk_crc_matches(chunk)) return false;
+        // The still decode has compared every chunk's CRC up to this IEND.
+        if (!type_is_letters(chunk)) return false;
         bool ok = true;
         if (png_chunk_type_equals(chunk, "acTL")) {
             ok = handle_actl(chunk, length);

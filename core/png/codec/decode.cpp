@@ -129,13 +129,15 @@ bool palette_indices_fit(const std::vector<uint8_t>& image, const png_colour_mod
     return true;
 }
 
-// The image data half of the decoder: inflates the concatenated data chunks,
-// checks the size the header implies, unfilters, and checks every palette
-// index. `owner`, when given, holds the data and is released once it is
+// The image data half of the decoder: refuses a palette image without a
+// palette, inflates the concatenated data chunks, checks the size the header
+// implies, unfilters, and checks every palette index. `owner`, when given, holds the data and is released once it is
 // inflated. Replaces `image` with the pixels in the file's colour mode.
 uint32_t decode_scanlines(std::vector<uint8_t>& image, uint32_t w, uint32_t h, const png_info& info,
                           const uint8_t* data, size_t size, std::vector<uint8_t>* owner) {
     const png_colour_mode& colour = info.colour;
+    // Indices have nothing to stand for without a palette.
+    if (colour.colour_type == 3 && colour.palette_size == 0) return png_error_palette_size;
     const uint64_t expected = png_filtered_size(w, h, info);
     std::vector<uint8_t> scanlines;
     if (const uint32_t error = inflate_zlib(scanlines, data, size, w, h, expected)) return error;
@@ -500,8 +502,6 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
         pos += 12 + static_cast<size_t>(length);
     }
     if (walk_error) return fail(walk_error);
-    // Indices have nothing to stand for without a palette.
-    if (colour.colour_type == 3 && colour.palette_size == 0) return fail(png_error_palette_size);
 
     std::vector<uint8_t> decoded;
     if (const uint32_t error = decode_scanlines(decoded, w, h, info, compressed.data(), compressed.size(), &compressed))
@@ -533,10 +533,9 @@ uint32_t decode_png_image_data(std::vector<uint8_t>& out, uint32_t width, uint32
     auto fail = [&state](uint32_t code) { return state.last_error = code; };
     if (width == 0 || height == 0) return fail(png_error_zero_size);
     if (static_cast<uint64_t>(width) * height > png_max_pixels) return fail(png_error_too_many_pixels);
-    const png_info& info = state.file_info;
-    if (info.colour.colour_type == 3 && info.colour.palette_size == 0) return fail(png_error_palette_size);
     std::vector<uint8_t> image;
-    if (const uint32_t error = decode_scanlines(image, width, height, info, data, size, nullptr)) return fail(error);
+    if (const uint32_t error = decode_scanlines(image, width, height, state.file_info, data, size, nullptr))
+        return fail(error);
     if (const uint32_t error = deliver_in_raw_mode(out, image, width, height, state)) return error;
     return state.last_error = 0;
 }
