@@ -92,14 +92,11 @@ bool accepted_extension(const std::string& path) {
 // The data-folder files a preview run writes for a file of `format`: none
 // for a run that is no preview, and none for a JPEG "-preview" under "-l",
 // which takes the lossless road. "-preview-check" writes nothing, but it
-// answers for the previews that follow it (and that the front end clears the
-// data folder for): every file they may write.
+// answers for what follows it: the front end clears every preview file of
+// the data folder before a preview, whatever the file's format, and then the
+// previews write theirs.
 std::vector<const char*> preview_file_names(int format, const image_job& job) {
-    if (job.preview_check) {
-        if (format == format_png) return {preview_result_png_name, preview_view_name};
-        if (format == format_jpeg) return {preview_result_jpg_name, preview_view_name};
-        return {};
-    }
+    if (job.preview_check) return {preview_result_png_name, preview_result_jpg_name, preview_view_name};
     if (format == format_png) {
         if (job.preview) return {preview_result_png_name, preview_view_name};
         if (job.preview_original) return {preview_view_name};

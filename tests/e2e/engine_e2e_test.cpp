@@ -315,8 +315,15 @@ TEST(EngineBinary, PreviewOfAFileItWouldWriteIsRefused) {
          "-preview-check", 22},
         {"JPEG check as the view, through a link", real_jpeg("appdata/temp-view.png"), "@link.png",
          "-preview-check", 22},
-        {"PNG check of a data file no preview of it writes", real_png("appdata/temp-result-jpg.jpg"),
-         "@appdata/temp-result-jpg.jpg", "-preview-check", 0},
+        // The front end clears every preview name before a preview, so the
+        // check refuses a data file under any of them, also one that a
+        // preview of it would not write.
+        {"PNG check under the JPEG result's name", real_png("appdata/temp-result-jpg.jpg"),
+         "@appdata/temp-result-jpg.jpg", "-preview-check", 22},
+        {"JPEG check under the PNG result's name", real_jpeg("appdata/temp-result-png.png"),
+         "@appdata/temp-result-png.png", "-preview-check", 22},
+        {"check of a data file under another name", real_png("appdata/mine.png"), "@appdata/mine.png",
+         "-preview-check", 0},
     };
     for (const auto& c : preview_cases) {
         SCOPED_TRACE(c.name);
