@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include <zlib.h>
+
 #include "core/platform.h"
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
@@ -117,6 +119,43 @@ bool chunk_fits_output(const std::vector<uint8_t>& input, const chunk_span& chun
     return true;
 }
 
+// The colour space an iCCP chunk's profile declares (header bytes 16..19,
+// such as "RGB " or "GRAY"), or "" when the chunk cannot be read that far.
+std::string profile_colour_space(const std::vector<uint8_t>& input, const chunk_span& chunk) {
+    const uint8_t* data = chunk.data(input);
+    const size_t length = chunk.length();
+    const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(data, 0, std::min<size_t>(length, 80)));
+    if (!name_end) return "";
+    const size_t stream = size_t(name_end - data) + 2;  // the name's zero byte, the compression method
+    if (stream >= length || name_end[1] != 0) return "";
+    uint8_t header[20];
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return "";
+    z.next_in = const_cast<uint8_t*>(data + stream);
+    z.avail_in = uInt(length - stream);
+    z.next_out = header;
+    z.avail_out = sizeof header;
+    int status = Z_OK;
+    while (z.avail_out > 0 && status == Z_OK) status = inflate(&z, Z_SYNC_FLUSH);
+    inflateEnd(&z);
+    if (z.avail_out > 0) return "";
+    return std::string(reinterpret_cast<const char*>(header + 16), 4);
+}
+
+// A profile must describe the output's samples: decoders refuse an RGB
+// profile on a grey image and a grey one on a colour or palette image, and
+// then show the file as if it had none. When the image changed class (grey
+// pixels in an RGB file written as grey, a grey file written with a palette)
+// such a profile is only dead bytes. A profile of another space, or one that
+// cannot be read, is left as it was.
+bool profile_fits_output(const std::vector<uint8_t>& input, const chunk_span& chunk, const sample_format& out) {
+    if (out.colour_type < 0) return true;
+    const std::string space = profile_colour_space(input, chunk);
+    if (space == "GRAY") return is_grey_type(out.colour_type);
+    if (space == "RGB ") return !is_grey_type(out.colour_type);
+    return true;
+}
+
 struct kept_chunk {
     int list;
     chunk_span chunk;
@@ -196,6 +235,7 @@ bool assemble(const std::vector<uint8_t>& input, const std::vector<kept_chunk>& 
         for (const auto& k : kept) {
             if (k.list != list) continue;
             if (job.metadata_mode == 0 && !chunk_fits_output(input, k.chunk, in_format, out_format)) continue;
+            if (k.chunk.is("iCCP") && !profile_fits_output(input, k.chunk, out_format)) continue;
             assembled.insert(assembled.end(), input.begin() + long(k.chunk.start), input.begin() + long(k.chunk.end));
         }
     }

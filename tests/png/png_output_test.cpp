@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -203,6 +205,52 @@ TEST_F(PngOutput, SampleChunksFollowTheOutputFormat) {
             if (k.type != "IHDR" && k.type != "PLTE" && k.type != "IDAT" && k.type != "IEND" && k.type != "tRNS")
                 extra.push_back(k.type);
         EXPECT_EQ(extra, c.expected_extra) << c.label;
+    }
+}
+
+// A kept profile must still describe the output's samples: decoders refuse an
+// RGB profile on a grey image and a grey profile on a colour or palette one.
+TEST_F(PngOutput, ProfileStaysOnlyWhereItFitsTheOutput) {
+    const uint32_t w = 6, h = 5;
+    const bytes grey_pixels = fixture::make_image(w, h, [](uint32_t x, uint32_t y) {
+        const int v = (x + y) % 3 ? 40 : 200;
+        return std::array<int, 4>{v, v, v, 255};
+    });
+    const bytes rgb_grey = encode_with_type(grey_pixels, w, h, 2);
+    const bytes grey = encode_with_type(grey_pixels, w, h, 0);
+    const bytes grey_palette = fixture::encode_stored(grey_pixels, w, h, false);
+    ASSERT_EQ(grey_palette[25], 3);
+    const bytes colour = encode_with_type(two_colour_image(w, h), w, h, 2);
+    const bytes colour_palette = fixture::encode_stored(two_colour_image(w, h), w, h, false);
+    auto profile = [](const char* space) {
+        bytes header(128, 0);
+        std::copy(space, space + 4, header.begin() + 16);
+        return chunk("iCCP", fixture::iccp_data(header));
+    };
+
+    struct test_case {
+        const char* label;
+        bytes input_base;
+        const char* space;
+        bytes result;
+        uint8_t mode;
+        bool kept;
+    };
+    const std::vector<test_case> cases = {
+        {"RGB profile, grey pixels written as grey", rgb_grey, "RGB ", grey, 1, false},
+        {"the same under -nostrip", rgb_grey, "RGB ", grey, 0, false},
+        {"RGB profile, written as RGB", rgb_grey, "RGB ", rgb_grey, 1, true},
+        {"RGB profile, written with a palette", colour, "RGB ", colour_palette, 1, true},
+        {"grey profile, written as grey", grey, "GRAY", grey, 1, true},
+        {"grey profile, written with a palette", grey, "GRAY", grey_palette, 1, false},
+        {"grey profile, written as RGB", grey, "GRAY", rgb_grey, 0, false},
+        {"profile of another space", rgb_grey, "Lab ", grey, 1, true},
+    };
+    for (const auto& c : cases) {
+        const bytes input = fixture::insert_before(c.input_base, "IDAT", {profile(c.space)});
+        const bytes out = assembled(input, c.result, job_for(w, h, c.mode, 1));
+        const types found = fixture::chunk_types(out);
+        EXPECT_EQ(std::count(found.begin(), found.end(), "iCCP"), c.kept ? 1 : 0) << c.label;
     }
 }
 
