@@ -150,6 +150,52 @@ private slots:
         QCOMPARE(size_on_disk(photo), png_bytes.size());  // a preview leaves the file alone
     }
 
+    // The engine runs in the program folder: a data folder given relative to
+    // the front end's current folder reaches it as an absolute path, so the
+    // preview files it writes are those the front end reads and clears.
+    void aRelativeDataFolderIsTheEnginesToo_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("data_folder");  // below the root
+        QTest::newRow("LOCALAPPDATA") << QByteArray("LOCALAPPDATA") << QByteArray("appdata") << "appdata";
+        QTest::newRow("XDG_DATA_HOME") << QByteArray("XDG_DATA_HOME") << QByteArray("xdg") << "xdg/velto";
+    }
+
+    void aRelativeDataFolderIsTheEnginesToo() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, data_folder);
+        window_fixture fx;
+        struct restore {
+            QString folder = QDir::currentPath();
+            ~restore() {
+                QDir::setCurrent(folder);
+                ::unsetenv("XDG_DATA_HOME");
+            }
+        } restore;
+        QVERIFY(QDir::setCurrent(fx.root.path()));
+        ::unsetenv("LOCALAPPDATA");
+        ::setenv(variable.constData(), value.constData(), 1);
+        auto w = window_with_a_png(fx);
+        QVERIFY(w);
+
+        bool checked = false;
+        fx.when_preview_opens([&](TfrmAbout& about) {
+            QCOMPARE(shown_picture(about).size(), QSize(320, 200));
+            QTest::keyClick(&about, Qt::Key_F1);
+            QCOMPARE(status(&about), QString("  ~ 0.92 KB - 有损 "));  // 940 bytes at quality 84
+            QVERIFY(QFile::exists(fx.root.filePath(data_folder + "/" + preview_view_file)));
+            QTest::keyClick(&about, Qt::Key_Escape);
+            checked = true;
+        });
+        click_row(w.get(), 1);
+
+        QVERIFY(checked);
+        QVERIFY(!QFile::exists(fx.root.filePath(data_folder + "/" + preview_view_file)));  // cleared on close
+        QVERIFY(!QFile::exists(fx.root.filePath(data_folder + "/" + preview_png_result_file)));
+        QVERIFY(!QDir(fx.root.filePath("program/" + value)).exists());
+    }
+
     void aLossyPictureThatCannotBeMadeIsSaid() {
         window_fixture fx;
         auto w = window_with_a_png(fx);
