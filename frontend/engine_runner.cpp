@@ -54,11 +54,12 @@ struct spawn_setup {
 // would name another place than the one the front end reads and clears.
 std::vector<std::string> engine_environment() {
     constexpr const char* key = "LOCALAPPDATA=";
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, key, std::strlen(key)) != 0) entries.emplace_back(*e);
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(data_folder(), ec);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+        if (ec || std::strncmp(*e, key, std::strlen(key)) != 0) entries.emplace_back(*e);
+    // Without a current folder to resolve against, the environment stays as it is.
     if (!ec) entries.push_back(key + folder.string());
     return entries;
 }
