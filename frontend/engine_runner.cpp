@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "core/platform.h"
 #include "frontend/batching.h"
 
 extern char** environ;
@@ -46,6 +49,21 @@ struct spawn_setup {
     }
 };
 
+// This process's environment with LOCALAPPDATA set to the data folder as an
+// absolute path: the engine runs in another folder, where a relative one
+// would name another place than the one the front end reads and clears.
+std::vector<std::string> engine_environment() {
+    constexpr const char* key = "LOCALAPPDATA=";
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(data_folder(), ec);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e)
+        if (ec || std::strncmp(*e, key, std::strlen(key)) != 0) entries.emplace_back(*e);
+    // Without a current folder to resolve against, the environment stays as it is.
+    if (!ec) entries.push_back(key + folder.string());
+    return entries;
+}
+
 // Starts the engine; -1 when it could not be started (also when the folder
 // cannot be entered or the program not executed).
 pid_t start_engine(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
@@ -68,8 +86,13 @@ pid_t start_engine(const std::string& program, const std::vector<std::string>& a
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = engine_environment();
+    std::vector<char*> envp;
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data()) != 0)
+        return -1;
     return pid;
 }
 

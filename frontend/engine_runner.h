@@ -5,6 +5,9 @@
 // arguments and the folder are handed to the system as the bytes they are,
 // so a file name that is not valid UTF-8 reaches the engine unchanged (Qt's
 // process class would pass every argument through UTF-16 and lose such bytes).
+// The engine gets the front end's environment with LOCALAPPDATA set to the
+// front end's data folder as an absolute path, so both use the same folder
+// for the preview files even when the folder was given relative.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -21,8 +21,6 @@ void walk_folder(const std::string& folder, const std::function<void(const std::
         if (ec) continue;
         if (fs::is_directory(link)) {
             walk_folder(entry, found);
-        } else if (fs::is_symlink(link)) {
-            if (fs::is_regular_file(fs::status(entry, ec)) && !ec) found(entry);
         } else if (fs::is_regular_file(link)) {
             found(entry);
         }

@@ -32,7 +32,8 @@ uint64_t preview_file_size(const std::string& name, bool& exists) {
 // The view the engine wrote, read afresh from disk (never from a picture
 // cache, which could hand back the view of an earlier preview), by the bytes
 // of its path: the data folder's name need not be valid UTF-8. A null image
-// when the file is missing, too short or no PNG.
+// when the file is missing, too short or no PNG. Called only for a view the
+// run just wrote.
 QImage load_view() {
     std::vector<uint8_t> bytes;
     if (!read_whole_file(data_file_path(preview_view_file), bytes)) return QImage();
@@ -88,6 +89,9 @@ void TfrmMain::preview_selected(bool lossy) {
 
 void TfrmMain::view_image(bool lossy) {
     remove_preview_files();
+    // What the removal could not take (a data folder that refuses it) is an
+    // earlier preview's and must not pass for this run's.
+    const preview_files left = present_preview_files();
     if (!handshake()) return;
     unit_.preview_failed = false;
     const std::string path = selected_path();
@@ -99,19 +103,23 @@ void TfrmMain::view_image(bool lossy) {
     } else {
         unit_.engine_options = "-preview-original ";
     }
-    run_engine(engine_arguments(unit_.engine_options, {path}));
+    const uint32_t answer = run_engine(engine_arguments(unit_.engine_options, {path}));
+    // Only files this run wrote, and only when the engine answered 0, show
+    // this file; anything else is no new picture.
+    const preview_files written =
+        answer == 0 ? written_preview_files(left, present_preview_files()) : preview_files{};
 
     bool result_exists = false;
     uint64_t result_size = 0;
     if (lossy) {
-        const std::string result = preview_result_file(path);
+        const std::string result = preview_result_file(path, written);
         if (!result.empty()) result_size = preview_file_size(result, result_exists);
         if (result_exists) unit_.shown_preview_size = result_size;
     } else {
         unit_.source_preview_size = unit_.shown_preview_size = get_file_size(path);
     }
 
-    const QImage view = load_view();
+    const QImage view = written.view ? load_view() : QImage();
     unit_.preview_failed = view.isNull();
     if (!unit_.preview_failed) {
         const QPixmap picture = QPixmap::fromImage(view);

@@ -75,6 +75,11 @@ void load_panel(panel_state& panel, const settings_values& values) {
     load_check(panel, &panel_state::keep_rgb, values.keep_rgb);
     panel.multitask.index = values.multitask;
     panel.auto_run.index = values.auto_run;
+    // A file whose boxes all match the form runs no rule above, yet may hold a
+    // combination the panel never offers (lossless with sRGB conversion, which
+    // the engine refuses). The rules reach their fixed point in one pass, so
+    // after a box that ran them this changes nothing.
+    change_status_lossy(panel);
 }
 
 settings_values panel_settings(const panel_state& panel) {

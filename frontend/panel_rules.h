@@ -50,7 +50,8 @@ void reset_panel(panel_state& panel);
 
 // Puts loaded settings into the controls in key-table order. Combo boxes and
 // the track bar take their values silently; a check box whose state changes
-// runs the rules at that moment, as a click would.
+// runs the rules at that moment, as a click would. The rules run once more at
+// the end, so the panel never holds a combination they exclude.
 void load_panel(panel_state& panel, const settings_values& values);
 
 // The values Save writes.

@@ -2,6 +2,7 @@
 #include "frontend/preview_rules.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/platform.h"
 #include "frontend/batching.h"
@@ -11,6 +12,34 @@
 void remove_preview_files() {
     for (const char* name : {preview_view_file, preview_png_result_file, preview_jpg_result_file})
         std::remove(data_file_path(name).c_str());
+}
+
+namespace {
+
+bool entry_present(const char* name) {
+    file_info info;
+    return read_entry_info(data_file_path(name), info);
+}
+
+// ".png" or ".jpg" by the file's first bytes, "" for neither.
+std::string preview_content_class(const std::string& path) {
+    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t head[8] = {};
+    const size_t got = read_file_head(path, head, sizeof head);
+    if (got == sizeof head && std::memcmp(head, png_signature, sizeof head) == 0) return ".png";
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ".jpg";
+    return "";
+}
+
+}  // namespace
+
+preview_files present_preview_files() {
+    return {entry_present(preview_view_file), entry_present(preview_png_result_file),
+            entry_present(preview_jpg_result_file)};
+}
+
+preview_files written_preview_files(const preview_files& left, const preview_files& after) {
+    return {after.view && !left.view, after.png_result && !left.png_result, after.jpg_result && !left.jpg_result};
 }
 
 std::string preview_extension(const std::string& path) {
@@ -23,10 +52,14 @@ std::string preview_extension(const std::string& path) {
     return ext;
 }
 
-std::string preview_result_file(const std::string& path) {
-    const std::string ext = preview_extension(path);
-    if (ext == ".png") return preview_png_result_file;
-    if (ext == ".jpg") return preview_jpg_result_file;
+std::string preview_result_file(const std::string& path, const preview_files& written) {
+    if (written.png_result != written.jpg_result)
+        return written.png_result ? preview_png_result_file : preview_jpg_result_file;
+    if (!written.png_result) return "";
+    std::string kind = preview_content_class(path);
+    if (kind.empty()) kind = preview_extension(path);
+    if (kind == ".png") return preview_png_result_file;
+    if (kind == ".jpg") return preview_jpg_result_file;
     return "";
 }
 

@@ -14,6 +14,18 @@ inline constexpr const char* preview_jpg_result_file = "temp-result-jpg.jpg";
 // Deletes the three preview files from the data folder, those that exist.
 void remove_preview_files();
 
+// Which of the three preview names the data folder holds (any kind of entry).
+struct preview_files {
+    bool view = false;
+    bool png_result = false;
+    bool jpg_result = false;
+};
+preview_files present_preview_files();
+
+// The files a preview run wrote: present after it (`after`) and not left over
+// from an earlier preview by a removal that failed before it (`left`).
+preview_files written_preview_files(const preview_files& left, const preview_files& after);
+
 // A view file shorter than this is no picture.
 inline constexpr uint64_t min_view_file_size = 38;
 
@@ -21,9 +33,13 @@ inline constexpr uint64_t min_view_file_size = 38;
 // case: ".png", or ".jpg" for .jpg and .jpeg; any other extension as it is.
 std::string preview_extension(const std::string& path);
 
-// Name of the result file the engine writes for a lossy preview of `path`,
-// "" for a file that is neither PNG nor JPEG by its extension.
-std::string preview_result_file(const std::string& path);
+// Name of the result file a lossy preview run of `path` wrote, "" when it
+// wrote none. The engine names the result by the file's content, whatever its
+// extension, so the name is the one of the two in `written`; when both are
+// (no single run writes both), the one the file's first bytes name, as the
+// engine would, and for a file that is neither by its bytes the one its
+// extension names.
+std::string preview_result_file(const std::string& path, const preview_files& written);
 
 enum class preview_check_outcome {
     allowed,

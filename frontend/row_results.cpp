@@ -22,6 +22,12 @@ void record_row(file_row& row, bool run_failed, uint64_t& total_before, uint64_t
         return;
     }
     row.after = info.size;
+    // An empty file is no image the engine made: a failure, as the grid shows
+    // it, never a saving of the whole file.
+    if (row.after == 0) {
+        row.failed = true;
+        return;
+    }
     // An engine that crashed may have left some files of its batch rewritten
     // (each replacement is whole) and the others untouched.
     if (run_failed && row.after == row.before) {

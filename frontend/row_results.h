@@ -2,9 +2,10 @@
 // size after it, and the totals of the run. A file that is gone, is no longer
 // a regular file, or that the engine could not rewrite (no write permission)
 // when its turn comes is marked failed and not handed to the engine; so is a
-// file that disappears while the engine runs, and a file the engine left
-// unchanged in a run that crashed or did not start. Failed rows add nothing
-// to the totals, so a file that vanished never counts as a saving.
+// file that disappears while the engine runs, a file left empty after the
+// run, and a file the engine left unchanged in a run that crashed or did not
+// start. Failed rows add nothing to the totals, so a file that vanished or was
+// emptied never counts as a saving.
 #pragma once
 #include <cstdint>
 

@@ -220,6 +220,34 @@ private slots:
         QVERIFY(status(w.get()).startsWith(expected_status(status_finished, 1000)));
     }
 
+    // The test engine halves every file: one of a single byte is left empty,
+    // which the grid, the totals, the status bar and the report all treat as
+    // a failed file, never as a saving of the whole file.
+    void aFileLeftEmptyIsAFailureEverywhere() {
+        window_fixture fx;
+        const std::string kept = fx.write("files/a.png", QByteArray(2000, 'a'));
+        const std::string emptied = fx.write("files/b.png", QByteArray(1, 'b'));
+        auto w = fx.window();
+        QVERIFY(w);
+        w->do_drop_files({fx.path("files")});
+        click(button(w.get(), "int_button_optimize"));
+
+        QCOMPARE(size_on_disk(emptied), 0);
+        QCOMPARE(cell(w.get(), 1, 2), QString("-"));
+        QVERIFY(w->files().rows()[1].failed);
+        QCOMPARE(w->unit().total_before, 2000u);
+        QCOMPARE(w->unit().total_after, 1000u);
+        QVERIFY(status(w.get()).startsWith(expected_status(status_finished, 1000)));
+
+        std::string opened;
+        w->open_report = [&](const std::string& p) { opened = p; };
+        click(button(w.get(), "int_button_report"));
+        QVERIFY(!opened.empty());
+        const QStringList lines = report_text(opened).split('\n');
+        QCOMPARE(lines.value(2), QString::fromStdString(emptied) + ",0.00 KB,-,0.00 KB,0%");
+        QCOMPARE(lines.value(3), QString("total,1.95 KB,0.98 KB,0.98 KB,50%"));
+    }
+
     void crashingOrMissingEngine_data() {
         QTest::addColumn<QString>("crash_on");
         QTest::addColumn<bool>("remove_engine");

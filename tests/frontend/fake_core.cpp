@@ -1,7 +1,9 @@
 // A stand-in for the engine that the window tests run instead of `core`. It
 // appends its arguments to a log (one line per start, tab-separated), answers
 // 500 to "-c500", answers 22 to "-preview-check" for names holding
-// "no-preview", writes the preview files into LOCALAPPDATA, and otherwise
+// "no-preview", writes the preview files into the data folder (found as the
+// engine finds it: LOCALAPPDATA, else $XDG_DATA_HOME/velto, else
+// ~/.local/share/velto; a relative one from the folder it runs in), and otherwise
 // shrinks every file it is given to half its size (a name holding "vanish" is
 // deleted instead). Like the engine, it answers 1 for a path that does not
 // exist and writes nothing for it. Set through the environment:
@@ -10,6 +12,8 @@
 //   VELTO_FAKE_CRASH     abort when this argument is on the command line
 //   VELTO_FAKE_VIEW      size of the view "WxH" (default 320x200), "none"
 //                        for no view file, "short" for a 10-byte one
+//   VELTO_FAKE_PREVIEW_EXIT  the answer of a preview start after it wrote its
+//                        files (default 0)
 // A start that finds another one still running writes "overlap" to the log;
 // every start writes its process id to the log's name + ".pid".
 #include <fcntl.h>
@@ -31,6 +35,13 @@ namespace {
 std::string env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
+}
+
+std::string data_folder() {
+    const std::string local = env("LOCALAPPDATA");
+    if (!local.empty()) return local;
+    const std::string xdg = env("XDG_DATA_HOME");
+    return (xdg.empty() ? env("HOME") + "/.local/share" : xdg) + "/velto";
 }
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -123,7 +134,7 @@ int main(int argc, char** argv) {
     if (!paths.empty() && !env("VELTO_FAKE_SLEEP_MS").empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(env("VELTO_FAKE_SLEEP_MS").c_str())));
 
-    const std::string data = env("LOCALAPPDATA") + "/";
+    const std::string data = data_folder() + "/";
     int result = 0;
     for (const std::string& path : paths) {
         if (::access(path.c_str(), F_OK) != 0) {
@@ -146,5 +157,7 @@ int main(int argc, char** argv) {
             write_all(path, bytes.substr(0, bytes.size() / 2));
         }
     }
+    if ((preview || original) && result == 0 && !env("VELTO_FAKE_PREVIEW_EXIT").empty())
+        return std::atoi(env("VELTO_FAKE_PREVIEW_EXIT").c_str());
     return result;
 }

@@ -69,7 +69,10 @@ TEST(FileList, EachFileIsListedOnceWhateverItsSpelling) {
     EXPECT_EQ(list.rows()[0].path, tmp / "d/e/../a.png");
 }
 
-TEST(FileList, LinksToFoldersInsideAWalkAreNotFollowed) {
+// A link met inside a walk is skipped, whatever it points at: one to a file
+// outside the dropped folder would have the engine rewrite that file. A link
+// the user names (dropped or on the command line) is followed.
+TEST(FileList, LinksInsideAWalkAreSkippedLinksNamedDirectlyAreFollowed) {
     temp_folder tmp;
     boost::filesystem::create_directories(tmp / "tree/real");
     boost::filesystem::create_directories(tmp / "outside");
@@ -79,13 +82,25 @@ TEST(FileList, LinksToFoldersInsideAWalkAreNotFollowed) {
     ASSERT_EQ(::symlink((tmp / "tree").c_str(), (tmp / "tree/real/loop").c_str()), 0);
     ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "tree/out").c_str()), 0);
     ASSERT_EQ(::symlink((tmp / "target.jpg").c_str(), (tmp / "tree/file-link.jpg").c_str()), 0);
-    std::vector<std::string> found;
-    walk_path(tmp / "tree", [&](const std::string& p) { found.push_back(p); });
-    EXPECT_EQ(found, (std::vector<std::string>{tmp / "tree/file-link.jpg", tmp / "tree/real/a.png"}));
-    // A link the user names directly is followed.
-    found.clear();
-    walk_path(tmp / "tree/out", [&](const std::string& p) { found.push_back(p); });
-    EXPECT_EQ(found, (std::vector<std::string>{tmp / "tree/out/b.png"}));
+    ASSERT_EQ(::symlink("../outside/b.png", (tmp / "tree/real/relative-link.png").c_str()), 0);
+
+    const auto walked = [](const std::string& path) {
+        std::vector<std::string> found;
+        walk_path(path, [&](const std::string& p) { found.push_back(p); });
+        return found;
+    };
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {tmp / "tree", {tmp / "tree/real/a.png"}},
+        {tmp / "tree/real", {tmp / "tree/real/a.png"}},
+        {tmp / "tree/out", {tmp / "tree/out/b.png"}},                // a folder link named directly
+        {tmp / "tree/file-link.jpg", {tmp / "tree/file-link.jpg"}},  // a file link named directly
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(walked(path), expected) << path;
+
+    // The grid lists what the walk found, nothing outside the dropped folder.
+    file_list list;
+    EXPECT_EQ(add_path(tmp / "tree", list), 1u);
+    EXPECT_EQ(paths_of(list), (std::vector<std::string>{tmp / "tree/real/a.png"}));
 }
 
 TEST(FileList, SizesBeyondThirtyTwoBits) {

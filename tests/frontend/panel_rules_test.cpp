@@ -23,16 +23,28 @@ TEST(PanelLoad, KeepMetaForcesRotationAndColourProfileWhateverTheFileSays) {
     EXPECT_EQ(build_engine_options(p, false, 0), "-notime -png-s1 -jpg-s0 -q=84 -nostrip ");
 }
 
-TEST(PanelLoad, RulesRunOnlyWhenACheckBoxChanges) {
-    // Lossless with colour profile 0 and every box at its design state: no
-    // box changes, so the loaded combination stays until the rules run again.
-    panel_state quiet = loaded("EnableLossyCompression=1\nImageTosRGB=0\n");
-    EXPECT_EQ(quiet.srgb.index, 0);
-    change_status_lossy(quiet);
-    EXPECT_EQ(quiet.srgb.index, 1);
-
-    // The same with rotation off: unticking the box runs the rules.
-    EXPECT_EQ(loaded("EnableLossyCompression=1\nImageTosRGB=0\nJPEGautorotation=false\n").srgb.index, 1);
+// Whatever the file says, the loaded panel holds what the rules allow: lossless
+// never goes out with sRGB conversion, which the engine refuses for every file,
+// also when no check box changed on loading (ImageTosRGB missing reads as 0).
+TEST(PanelLoad, LoadedSettingsGoThroughTheRules) {
+    struct load_case {
+        const char* ini;
+        int32_t srgb;
+        const char* options;
+    };
+    const load_case cases[] = {
+        {"EnableLossyCompression=1\n", 1, "-notime -l -png-s1 -jpg-s0 -rotate "},
+        {"EnableLossyCompression=1\nImageTosRGB=0\n", 1, "-notime -l -png-s1 -jpg-s0 -rotate "},
+        {"EnableLossyCompression=1\nImageTosRGB=0\nJPEGautorotation=false\n", 1, "-notime -l -png-s1 -jpg-s0 "},
+        {"EnableLossyCompression=1\nImageTosRGB=2\n", 2, "-notime -l -png-s1 -jpg-s0 -rotate -strip "},
+        {"ImageTosRGB=0\n", 0, "-notime -png-s1 -jpg-s0 -rotate -q=84 -srgb "},  // lossy keeps it
+    };
+    for (const auto& c : cases) {
+        const panel_state p = loaded(c.ini);
+        EXPECT_EQ(p.srgb.index, c.srgb) << c.ini;
+        EXPECT_EQ(build_engine_options(p, false, 0), c.options) << c.ini;
+        EXPECT_EQ(panel_settings(p).srgb, c.srgb) << c.ini;  // what the next save writes
+    }
 
     // A resize box ticked from the file in lossless mode is unticked again.
     const panel_state resize = loaded("EnableLossyCompression=1\nImageResize=true\n");

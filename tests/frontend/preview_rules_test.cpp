@@ -16,9 +16,39 @@ TEST(PreviewRules, ExtensionsInAnyCase) {
         {"/p/a.jpeg", ".jpg"}, {"/p/a.webp", ".webp"}, {"/p/README", ""},
     };
     for (const auto& [path, ext] : classes) EXPECT_EQ(preview_extension(path), ext) << path;
-    EXPECT_EQ(preview_result_file("/p/photo.Jpg"), "temp-result-jpg.jpg");
-    EXPECT_EQ(preview_result_file("/p/a.pNg"), "temp-result-png.png");
-    EXPECT_EQ(preview_result_file("/p/a.gif"), "");
+}
+
+// The lossy size is read from the result the run wrote, which the engine
+// names by content: a PNG named .jpg has a PNG result. Only when both names
+// are new does the file's content (else its extension) pick one.
+TEST(PreviewRules, ResultFileIsTheOneTheRunWrote) {
+    temp_folder tmp;
+    write_file(tmp / "png-named.jpg", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+    write_file(tmp / "jpeg-named.png", std::string("\xFF\xD8\xFF\xE0", 4) + "rest");
+    write_file(tmp / "text.Jpg", "neither");
+    write_file(tmp / "text.pNg", "neither");
+    write_file(tmp / "text.gif", "neither");
+    const preview_files png_only{true, true, false}, jpg_only{true, false, true}, both{true, true, true},
+        none{true, false, false};
+    const std::string png = preview_png_result_file, jpg = preview_jpg_result_file;
+    struct result_case {
+        const char* name;
+        preview_files written;
+        std::string result;
+    };
+    const result_case cases[] = {
+        {"png-named.jpg", png_only, png}, {"jpeg-named.png", jpg_only, jpg}, {"text.Jpg", jpg_only, jpg},
+        {"text.gif", png_only, png},      {"text.Jpg", none, ""},            {"png-named.jpg", both, png},
+        {"jpeg-named.png", both, jpg},    {"text.Jpg", both, jpg},           {"text.pNg", both, png},
+        {"text.gif", both, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(preview_result_file(tmp / c.name, c.written), c.result) << c.name;
+
+    // A file the removal before the run left in place was not written by it.
+    const preview_files written = written_preview_files({true, false, true}, {true, true, true});
+    EXPECT_FALSE(written.view);
+    EXPECT_TRUE(written.png_result);
+    EXPECT_FALSE(written.jpg_result);
 }
 
 TEST(PreviewRules, CheckOutcome) {

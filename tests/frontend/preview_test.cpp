@@ -5,6 +5,7 @@
 #include <QSlider>
 
 #include "frontend/preview_rules.h"
+#include "tests/core/file_attributes.h"
 #include "window_fixture.h"
 
 namespace {
@@ -24,6 +25,13 @@ QImage shown_picture(TfrmAbout& about) { return part<QLabel>(&about, "Image2")->
 
 bool preview_file_exists(const window_fixture& fx, const char* name) {
     return QFile::exists(fx.root.filePath(QString("appdata/") + name));
+}
+
+// Makes the view in the data folder one that a removal cannot take and the
+// engine cannot overwrite, as in a data folder that became read-only after an
+// earlier preview. "" when done, else why it cannot be done here.
+std::string pin_view(const window_fixture& fx, attribute_guard& attributes) {
+    return attributes.add(fx.path(QString("appdata/") + preview_view_file), FS_IMMUTABLE_FL);
 }
 
 }  // namespace
@@ -150,22 +158,118 @@ private slots:
         QCOMPARE(size_on_disk(photo), png_bytes.size());  // a preview leaves the file alone
     }
 
-    void aLossyPictureThatCannotBeMadeIsSaid() {
+    // The engine runs in the program folder: a data folder given relative to
+    // the front end's current folder reaches it as an absolute path, so the
+    // preview files it writes are those the front end reads and clears.
+    void aRelativeDataFolderIsTheEnginesToo_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("data_folder");  // below the root
+        QTest::newRow("LOCALAPPDATA") << QByteArray("LOCALAPPDATA") << QByteArray("appdata") << "appdata";
+        QTest::newRow("XDG_DATA_HOME") << QByteArray("XDG_DATA_HOME") << QByteArray("xdg") << "xdg/velto";
+    }
+
+    void aRelativeDataFolderIsTheEnginesToo() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, data_folder);
         window_fixture fx;
+        struct restore {
+            QString folder = QDir::currentPath();
+            ~restore() {
+                QDir::setCurrent(folder);
+                ::unsetenv("XDG_DATA_HOME");
+            }
+        } restore;
+        QVERIFY(QDir::setCurrent(fx.root.path()));
+        ::unsetenv("LOCALAPPDATA");
+        ::setenv(variable.constData(), value.constData(), 1);
+        auto w = window_with_a_png(fx);
+        QVERIFY(w);
+
+        bool checked = false;
+        fx.when_preview_opens([&](TfrmAbout& about) {
+            QCOMPARE(shown_picture(about).size(), QSize(320, 200));
+            QTest::keyClick(&about, Qt::Key_F1);
+            QCOMPARE(status(&about), QString("  ~ 0.92 KB - 有损 "));  // 940 bytes at quality 84
+            QVERIFY(QFile::exists(fx.root.filePath(data_folder + "/" + preview_view_file)));
+            QTest::keyClick(&about, Qt::Key_Escape);
+            checked = true;
+        });
+        click_row(w.get(), 1);
+
+        QVERIFY(checked);
+        QVERIFY(!QFile::exists(fx.root.filePath(data_folder + "/" + preview_view_file)));  // cleared on close
+        QVERIFY(!QFile::exists(fx.root.filePath(data_folder + "/" + preview_png_result_file)));
+        QVERIFY(!QDir(fx.root.filePath("program/" + value)).exists());
+    }
+
+    // A lossy run that gives no new view of its own keeps the last picture and
+    // says the file cannot be previewed: no view, an engine that failed, or
+    // the earlier view left in place because the removal could not take it.
+    void aLossyPictureThatCannotBeMadeIsSaid_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no view") << "no view";
+        QTest::newRow("engine answers 1") << "answer 1";
+        QTest::newRow("earlier view cannot be removed") << "pinned view";
+    }
+
+    void aLossyPictureThatCannotBeMadeIsSaid() {
+        QFETCH(QString, fault);
+        window_fixture fx;
+        attribute_guard attributes;
         auto w = window_with_a_png(fx);
         QVERIFY(w);
         bool checked = false;
+        std::string skip;
         fx.when_preview_opens([&](TfrmAbout& about) {
             const QImage unchanged = shown_picture(about);
-            ::setenv("VELTO_FAKE_VIEW", "none", 1);
+            if (fault == "no view") ::setenv("VELTO_FAKE_VIEW", "none", 1);
+            if (fault == "answer 1") ::setenv("VELTO_FAKE_PREVIEW_EXIT", "1", 1);
+            if (fault == "pinned view") skip = pin_view(fx, attributes);
+            if (!skip.empty()) return;
             QTest::keyClick(&about, Qt::Key_F1);
             QCOMPARE(status(&about), expected_status(status_cannot_preview));
             QCOMPARE(shown_picture(about), unchanged);  // the last picture stays
             checked = true;
         });
         click_row(w.get(), 1);
+        if (!skip.empty()) QSKIP(skip.c_str());
         QVERIFY(checked);
         QVERIFY(part<QTableWidget>(w.get(), "int_grid_files")->isEnabled());
+    }
+
+    // The lossy size is that of the result the engine wrote, which it names
+    // by the file's content, not by its extension.
+    void lossySizeOfTheResultTheEngineWrote_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("original");
+        QTest::newRow("PNG named .png") << "a.png" << png_bytes << "  = 0.49 KB - 原始 ";
+        QTest::newRow("PNG named .jpg") << "a.jpg" << png_bytes << "  = 0.49 KB - 原始 ";
+        QTest::newRow("JPEG named .png") << "a.png" << jpeg_bytes << "  = 2.93 KB - 原始 ";
+        QTest::newRow("JPEG named .JPEG") << "a.JPEG" << jpeg_bytes << "  = 2.93 KB - 原始 ";
+    }
+
+    void lossySizeOfTheResultTheEngineWrote() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, original);
+        window_fixture fx;
+        const std::string file = fx.write("files/" + name, bytes);
+        auto w = fx.window();
+        QVERIFY(w);
+        w->do_drop_files({file});
+        bool checked = false;
+        fx.when_preview_opens([&](TfrmAbout& about) {
+            QCOMPARE(status(&about), original);
+            QTest::keyClick(&about, Qt::Key_F1);
+            QCOMPARE(status(&about), QString("  ~ 0.92 KB - 有损 "));  // 940 bytes at quality 84
+            QCOMPARE(w->unit().lossy_preview_size, uint64_t{940});
+            checked = true;
+        });
+        click_row(w.get(), 1);
+        QVERIFY(checked);
     }
 
     void largeViewsOpenTheWindowMaximised_data() {
@@ -207,6 +311,9 @@ private slots:
         QTest::newRow("no view") << "" << "a.png" << "view:none" << false << false << 14;
         QTest::newRow("view too short") << "" << "a.png" << "view:short" << false << false << 14;
         QTest::newRow("handshake fails") << "" << "a.png" << "crash:-c500" << false << false << 7;
+        // A view counts only when this run wrote it and the engine answered 0.
+        QTest::newRow("engine answers 1") << "" << "a.png" << "answer:1" << false << false << 14;
+        QTest::newRow("earlier view cannot be removed") << "" << "a.png" << "pinned view" << false << false << 14;
     }
 
     void noWindow() {
@@ -217,6 +324,7 @@ private slots:
         QFETCH(bool, remove_file);
         QFETCH(int, message);
         window_fixture fx;
+        attribute_guard attributes;
         fx.write("appdata/velto.ini", "[Options]\n" + ini.toUtf8());
         const std::string file = fx.write("files/" + name, png_bytes);
         fx.write("files/other.png", QByteArray(100, 'o'));
@@ -227,6 +335,14 @@ private slots:
         if (remove_file) QFile::remove(QString::fromStdString(file));
         if (fake.startsWith("crash:")) ::setenv("VELTO_FAKE_CRASH", fake.mid(6).toUtf8().constData(), 1);
         if (fake.startsWith("view:")) ::setenv("VELTO_FAKE_VIEW", fake.mid(5).toUtf8().constData(), 1);
+        if (fake.startsWith("answer:")) ::setenv("VELTO_FAKE_PREVIEW_EXIT", fake.mid(7).toUtf8().constData(), 1);
+        if (fake == "pinned view") {
+            // An earlier preview's view of another picture, left behind.
+            QImage earlier(128, 128, QImage::Format_RGB32);
+            earlier.fill(Qt::red);
+            QVERIFY(earlier.save(fx.root.filePath(QString("appdata/") + preview_view_file), "PNG"));
+            if (const std::string why_not = pin_view(fx, attributes); !why_not.empty()) QSKIP(why_not.c_str());
+        }
         const QString before = status(w.get());
         bool opened = false;
         fx.when_preview_opens([&](TfrmAbout&) { opened = true; });

@@ -46,6 +46,8 @@ TEST(RowResults, FilesTheEngineCannotOptimiseFailAndCountNothing) {
     write_file(tmp / "vanishes.png", std::string(1000, 'v'));
     write_file(tmp / "untouched.png", std::string(1000, 'u'));
     write_file(tmp / "rewritten.png", std::string(1000, 'w'));
+    write_file(tmp / "emptied.png", std::string(1000, 'e'));
+    write_file(tmp / "emptied-crash.png", std::string(1000, 'e'));
     boost::filesystem::remove(tmp / "gone.png");
 
     struct row_case {
@@ -61,6 +63,8 @@ TEST(RowResults, FilesTheEngineCannotOptimiseFailAndCountNothing) {
         {"vanishes.png", true, false, true},   // removed while the engine ran
         {"untouched.png", true, true, true},   // the engine crashed before it
         {"rewritten.png", true, true, false},  // the engine rewrote it, then crashed
+        {"emptied.png", true, false, true},    // left with 0 bytes after the run
+        {"emptied-crash.png", true, true, true},
     };
     totals t;
     for (const auto& c : cases) {
@@ -68,6 +72,7 @@ TEST(RowResults, FilesTheEngineCannotOptimiseFailAndCountNothing) {
         EXPECT_EQ(prepare_row(row), c.handed_to_engine) << c.name;
         if (std::string(c.name) == "vanishes.png") boost::filesystem::remove(tmp / c.name);
         if (std::string(c.name) == "rewritten.png") write_file(tmp / c.name, std::string(600, 'w'));
+        if (std::string(c.name).rfind("emptied", 0) == 0) write_file(tmp / c.name, "");
         record_row(row, c.run_failed, t.before, t.after);
         EXPECT_EQ(row.failed, c.failed) << c.name;
         if (c.failed) {

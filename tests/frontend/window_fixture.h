@@ -47,7 +47,8 @@ struct window_fixture {
         QDir(root.path()).mkpath("program");
         ::setenv("LOCALAPPDATA", path("appdata").c_str(), 1);
         ::setenv("VELTO_FAKE_LOG", path("engine.log").c_str(), 1);
-        for (const char* name : {"VELTO_FAKE_SLEEP_MS", "VELTO_FAKE_CRASH", "VELTO_FAKE_VIEW"}) ::unsetenv(name);
+        for (const char* name : {"VELTO_FAKE_SLEEP_MS", "VELTO_FAKE_CRASH", "VELTO_FAKE_VIEW", "VELTO_FAKE_PREVIEW_EXIT"})
+            ::unsetenv(name);
         QFile::copy(VELTO_FAKE_CORE, root.filePath("program/core"));
     }
 
