@@ -28,10 +28,20 @@ void set_console_title(const std::string& title);
 // The same on a given descriptor (tests use a pseudo-terminal and a pipe).
 void set_console_title_on(int fd, const std::string& title);
 
+// A time as the file system stores it: seconds since the epoch (negative
+// before 1970) and the nanoseconds within that second, kept apart so that
+// every date a file can carry fits (a single count of nanoseconds in 64 bits
+// ends in 2262).
+struct file_time {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;  // 0 .. 999999999
+    bool operator==(const file_time&) const = default;
+};
+
 // Status of a path, links followed.
 struct file_info {
     uint64_t size = 0;
-    int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
+    file_time mtime;  // modification time
     uint64_t device = 0;
     uint64_t inode = 0;
     bool regular = false;
@@ -47,8 +57,8 @@ bool read_entry_info(const std::string& path, file_info& info);
 // even for root), or when access() denies writing.
 bool path_writable(const std::string& path);
 
-// Access time := now, modification time := mtime_ns. Returns false on failure.
-bool set_file_mtime(const std::string& path, int64_t mtime_ns);
+// Access time := now, modification time := mtime. Returns false on failure.
+bool set_file_mtime(const std::string& path, const file_time& mtime);
 
 // Creates a new empty file with a unique name ("velto-" and six random
 // characters) in `folder` and returns its path, or "" on failure (also in an
@@ -104,9 +114,9 @@ public:
     // time are those it had when it was read or written (a file saved again
     // in place keeps its name but not these); false otherwise.
     bool status_now(file_info& info) const;
-    // Access time := now, modification time := mtime_ns, on the held file and
+    // Access time := now, modification time := mtime, on the held file and
     // only under the same condition as status_now.
-    bool set_mtime(int64_t mtime_ns);
+    bool set_mtime(const file_time& mtime);
 
 private:
     held_file* file_;

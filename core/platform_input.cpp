@@ -49,14 +49,10 @@ held_file* held_for(const std::string& path) {
     return thread_held && thread_held->path == path ? thread_held : nullptr;
 }
 
-int64_t mtime_ns_of(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 file_info info_of(const struct stat& st) {
     file_info info;
     info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime_ns = mtime_ns_of(st);
+    info.mtime = mtime_of(st);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.inode = static_cast<uint64_t>(st.st_ino);
     info.regular = S_ISREG(st.st_mode);
@@ -357,10 +353,10 @@ bool held_input::status_now(file_info& info) const {
     return true;
 }
 
-bool held_input::set_mtime(int64_t mtime_ns) {
+bool held_input::set_mtime(const file_time& mtime) {
     if (!file_ || !still_the_held_file(*file_)) return false;
     struct timespec times[2];
-    times_now_and_modified(mtime_ns, times);
+    times_now_and_modified(mtime, times);
     if (::futimens(file_->fd, times) != 0) return false;
     // The new times are ours: the file stays the held one as it was left.
     (void)::fstat(file_->fd, &file_->identity);

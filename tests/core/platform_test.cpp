@@ -25,6 +25,9 @@
 #include "core/temp_folder.h"
 #include "core/terminal_output.h"
 
+// Shows a time in a failed expectation.
+void PrintTo(const file_time& time, std::ostream* out) { *out << time.seconds << " s " << time.nanoseconds << " ns"; }
+
 namespace {
 
 namespace fs = boost::filesystem;
@@ -113,11 +116,62 @@ TEST(FileInfo, SizeKindAndTimes) {
     EXPECT_TRUE(info.directory);
     EXPECT_FALSE(read_file_info(tmp / "missing", info));
 
-    const int64_t old_time = 1000000000LL * 1000000000LL + 123456789;  // 2001, with nanoseconds
-    ASSERT_TRUE(set_file_mtime(f, old_time));
-    ASSERT_TRUE(read_file_info(f, info));
-    EXPECT_EQ(info.mtime_ns, old_time);
-    EXPECT_FALSE(set_file_mtime(tmp / "missing", old_time));
+    EXPECT_FALSE(set_file_mtime(tmp / "missing", file_time{1000000000, 0}));
+}
+
+// Whether the file system at `path` stores `time` as it is given (ext4 with
+// small inodes, for one, ends in 2038).
+bool stores_time(const std::string& path, const file_time& time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+    struct stat st {};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && ::stat(path.c_str(), &st) == 0 &&
+           st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec;
+}
+
+// Every date a file can carry comes back as it was set, through the path and
+// through the held input: before 1970, with nanoseconds, and after 2262,
+// where a count of nanoseconds no longer fits in 64 bits.
+TEST(FileInfo, TimesKeepEveryDateTheFileSystemStores) {
+    const struct {
+        const char* name;
+        file_time time;
+    } cases[] = {
+        {"2001, with nanoseconds", {1000000000, 123456789}},
+        {"half a second before 1970", {-1, 500000000}},
+        {"1901-12-13, the oldest 32-bit time", {-2147483648LL, 0}},
+        {"2262-04-12, past 64-bit nanoseconds", {9223372037LL, 0}},
+        {"2300-01-01, with nanoseconds", {10413792000LL, 999999999}},
+        {"2446-05-10, the last ext4 date", {15032385535LL, 0}},
+    };
+    temp_folder tmp;
+    const std::string f = tmp / "a.png";
+    write_file(f, "data");
+    std::string unchecked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!stores_time(f, c.time)) {
+            unchecked += std::string(unchecked.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        ASSERT_TRUE(set_file_mtime(f, file_time{}));
+        ASSERT_TRUE(set_file_mtime(f, c.time));
+        file_info info;
+        ASSERT_TRUE(read_file_info(f, info));
+        EXPECT_EQ(info.mtime, c.time);
+        ASSERT_TRUE(read_entry_info(f, info));
+        EXPECT_EQ(info.mtime, c.time);
+
+        held_input held(f);
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(held.opened().mtime, c.time);
+        ASSERT_TRUE(replace_file_contents(f, "new", 3));
+        ASSERT_TRUE(held.set_mtime(c.time));
+        // The time put back is no change by anyone else.
+        EXPECT_TRUE(held_file_unchanged(f));
+        ASSERT_TRUE(held.status_now(info));
+        EXPECT_EQ(info.mtime, c.time);
+    }
+    if (!unchecked.empty()) GTEST_SKIP() << "this file system cannot store " << unchecked;
 }
 
 TEST(TempFile, CreatedUniqueInTheGivenFolder) {
@@ -188,7 +242,7 @@ TEST(SafeReplace, MissingInputFails) {
     EXPECT_EQ(entries_in(tmp.path), 0u);
 }
 
-const int64_t old_time = 978307200LL * 1000000000LL;  // 2001-01-01
+const file_time old_time{978307200, 0};  // 2001-01-01
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
@@ -313,7 +367,7 @@ TEST(HeldInput, TimeGoesBackOnlyOnTheFileAsItWasWritten) {
         EXPECT_FALSE(held.set_mtime(old_time));
         file_info after;
         if (read_file_info(input, after)) {
-            EXPECT_NE(after.mtime_ns, old_time);
+            EXPECT_NE(after.mtime, old_time);
         }
     }
 }
@@ -350,7 +404,7 @@ TEST(HeldInput, ReplaceWritesTheFileThatWasReadAndHoldsTheNewOne) {
         {
             held_input held(path);
             ASSERT_TRUE(held.held());
-            EXPECT_EQ(held.opened().mtime_ns, old_time);
+            EXPECT_EQ(held.opened().mtime, old_time);
             ASSERT_TRUE(replace_file_contents(path, "smaller", 7));
             EXPECT_TRUE(held.replaced());
             EXPECT_EQ(read_file(target), "smaller");
@@ -370,7 +424,7 @@ TEST(HeldInput, ReplaceWritesTheFileThatWasReadAndHoldsTheNewOne) {
         EXPECT_EQ(mode_of(target), 0640u);
         file_info info;
         ASSERT_TRUE(read_file_info(target, info));
-        EXPECT_EQ(info.mtime_ns, old_time);
+        EXPECT_EQ(info.mtime, old_time);
         // The replace splits a hard link: the other name keeps the old bytes.
         EXPECT_EQ(read_file(tmp / "hard-link"), std::string(300, 'o'));
         EXPECT_EQ(fs::is_symlink(path), through_link);
