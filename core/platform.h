@@ -148,9 +148,10 @@ size_t read_file_head(const std::string& path, uint8_t* buffer, size_t size);
 // the bytes go to a new temporary file (".velto-" and six random characters)
 // in the same folder; every write is checked; the original's extended
 // attributes (user.* and ACLs), owner and group (where permitted) and
-// permission bits are put on it; it is flushed to disk, renamed over the
-// input, and the folder is flushed too. A hard link to the input keeps the
-// old bytes. When the path is a symbolic link its target is replaced. For the
+// permission bits are put on it, and no access ACL when the original has
+// none (one inherited from the folder's default ACL is taken off); it is
+// flushed to disk, renamed over the input, and the folder is flushed too. A
+// hard link to the input keeps the old bytes. When the path is a symbolic link its target is replaced. For the
 // held input (see held_input) the rename happens only when the file is still
 // the one that was read. A file made by create_temp_file is written as by
 // write_whole_file instead: a link in its place is replaced, not followed.

@@ -176,20 +176,24 @@ bool read_named_file(const std::string& path, int extra_flags, std::vector<uint8
     return error == 0;
 }
 
+constexpr const char* access_acl_name = "system.posix_acl_access";
+
 bool is_copied_attribute(const char* name) {
     return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl_", 17) == 0;
 }
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// Copies the user attributes and ACLs of `from` to `to`. A file system
-// without extended attributes is no failure; any other error is.
+// Copies the user attributes and ACLs of `from` to `to`, and gives `to` no
+// access ACL when `from` has none: a new file in a folder with a default ACL
+// starts with that folder's entries, which the original never had. A file
+// system without extended attributes is no failure; any other error is.
 bool copy_extended_attributes(int from, int to) {
     std::vector<char> names;
     for (;;) {
         const ssize_t needed = ::flistxattr(from, nullptr, 0);
         if (needed < 0) return unsupported(errno);
-        if (needed == 0) return true;
+        if (needed == 0) break;
         names.resize(static_cast<size_t>(needed));
         const ssize_t got = ::flistxattr(from, names.data(), names.size());
         if (got >= 0) {
@@ -198,6 +202,7 @@ bool copy_extended_attributes(int from, int to) {
         }
         if (errno != ERANGE) return unsupported(errno);  // ERANGE: the list grew meanwhile
     }
+    bool copied_access_acl = false;
     std::vector<char> value;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
@@ -215,8 +220,11 @@ bool copy_extended_attributes(int from, int to) {
         }
         if (::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) != 0 && !unsupported(errno))
             return false;
+        if (std::strcmp(name, access_acl_name) == 0) copied_access_acl = true;
     }
-    return true;
+    // The permission bits set afterwards are then the whole of the access rights.
+    return copied_access_acl || ::fremovexattr(to, access_acl_name) == 0 || errno == ENODATA ||
+           unsupported(errno);
 }
 
 // Gives `fd` the owner and group of `original` where the system allows it:

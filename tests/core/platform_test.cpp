@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +19,7 @@
 #include "core/fatal.h"
 #include "core/file_attributes.h"
 #include "core/platform.h"
+#include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "core/terminal_output.h"
 
@@ -498,40 +496,13 @@ TEST(HeldInput, WritableNeedsAWritableFileInAWritableFolder) {
     }
 }
 
-// A POSIX access ACL as the kernel stores it in system.posix_acl_access:
-// owner rw, user 4242 rw, group r, mask rw, others none.
-std::string access_acl() {
-    constexpr uint32_t none = uint32_t(ACL_UNDEFINED_ID);
-    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
-        {ACL_USER_OBJ, ACL_READ | ACL_WRITE, none},
-        {ACL_USER, ACL_READ | ACL_WRITE, 4242},
-        {ACL_GROUP_OBJ, ACL_READ, none},
-        {ACL_MASK, ACL_READ | ACL_WRITE, none},
-        {ACL_OTHER, 0, none},
-    };
-    std::string value;
-    const uint32_t version = POSIX_ACL_XATTR_VERSION;
-    value.append(reinterpret_cast<const char*>(&version), 4);  // little-endian, as the machine
-    for (const auto& e : entries) {
-        posix_acl_xattr_entry raw{e.tag, e.perm, e.id};
-        value.append(reinterpret_cast<const char*>(&raw), sizeof raw);
-    }
-    return value;
-}
-
-std::string xattr_of(const std::string& path, const char* name) {
-    char buffer[1024];
-    const ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, size_t(n));
-}
-
 TEST(SafeReplace, ExtendedAttributesAndAclsAreKept) {
     temp_folder tmp;
     const std::string f = tmp / "x.png";
     write_file(f, std::string(300, 'o'));
     if (::setxattr(f.c_str(), "user.velto.note", "kept", 4, 0) != 0)
         GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
-    const std::string acl = access_acl();
+    const std::string acl = access_acl_for_user(4242);
     const bool has_acl = ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     const mode_t mode = mode_of(f);
 
@@ -548,6 +519,48 @@ TEST(SafeReplace, ExtendedAttributesAndAclsAreKept) {
         EXPECT_EQ(mode_of(f), mode);
     }
     if (!has_acl) GTEST_SKIP() << "this file system takes no ACLs; user attributes were checked";
+}
+
+// A new file in a folder with a default ACL starts with the folder's entries.
+// The replaced file has the access rights the old one had: its permission
+// bits alone when it had no ACL, its own ACL when it had one.
+TEST(SafeReplace, AccessRightsAreTheOldFilesInAFolderWithADefaultAcl) {
+    temp_folder tmp;
+    fs::create_directory(tmp / "d");
+    const std::string folder_acl = default_acl_for_user(4321);
+    const std::string own_acl = access_acl_for_user(4242);
+    const struct {
+        const char* name;
+        bool own;  // the file has an ACL of its own
+        int road;  // 0 the held input, 1 another file, 2 write_whole_file
+    } cases[] = {
+        {"no ACL, held input", false, 0}, {"no ACL, another file", false, 1}, {"no ACL, whole file", false, 2},
+        {"own ACL, held input", true, 0}, {"own ACL, another file", true, 1}, {"own ACL, whole file", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = tmp / "d/x.png";
+        ::unlink(f.c_str());
+        (void)::removexattr((tmp / "d").c_str(), "system.posix_acl_default");
+        write_file(f, std::string(300, 'o'));
+        ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+        if (c.own && ::setxattr(f.c_str(), "system.posix_acl_access", own_acl.data(), own_acl.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+        // The default ACL comes after the file was made, so the file has none of it.
+        if (::setxattr((tmp / "d").c_str(), "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+        const std::string acl_before = xattr_of(f, "system.posix_acl_access");
+        const mode_t mode = mode_of(f);
+        ASSERT_EQ(acl_before == "<none>", !c.own);
+
+        std::optional<held_input> hold;
+        if (c.road == 0) hold.emplace(f);
+        ASSERT_TRUE(c.road == 2 ? write_whole_file(f, "new", 3) : replace_file_contents(f, "new", 3));
+        hold.reset();
+        EXPECT_EQ(read_file(f), "new");
+        EXPECT_EQ(xattr_of(f, "system.posix_acl_access"), acl_before);
+        EXPECT_EQ(mode_of(f), mode);
+    }
 }
 
 TEST(SafeReplace, OwnerAndGroupAreKeptWhenRootRewritesAnotherUsersFile) {

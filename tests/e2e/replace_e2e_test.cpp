@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <zlib.h>
 
 #include "core/file_attributes.h"
+#include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "e2e/run_core.h"
 #include "jpg/jpeg_fixture.h"
@@ -654,6 +656,43 @@ TEST(ReplaceE2E, NotimeKeepsADateBeyondTheYear2262) {
         EXPECT_LT(size_t(st.st_size), r.input.size());
         EXPECT_EQ(st.st_mtim.tv_sec, year_2300.tv_sec);
         EXPECT_EQ(st.st_mtim.tv_nsec, year_2300.tv_nsec);
+    }
+}
+
+// A new file in a folder with a default ACL starts with the folder's entries.
+// The rewritten file has the access rights the old one had: without an ACL
+// its permission bits alone (user 4321 of the folder's ACL cannot read it),
+// with one its own ACL.
+TEST(ReplaceE2E, RewrittenFileHasTheOldFilesAccessRights) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const std::string folder_acl = default_acl_for_user(4321);
+    const std::string own_acl = access_acl_for_user(4242);
+    for (const road& r : every_road()) {
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(std::string(r.label) + (own ? ", own ACL" : ", no ACL"));
+            temp_folder tmp;
+            fs::create_directory(tmp / "d");
+            const std::string x = tmp / ("d/x" + r.extension);
+            write_file(x, r.input);
+            ASSERT_EQ(::chmod(x.c_str(), 0640), 0);
+            if (own && ::setxattr(x.c_str(), "system.posix_acl_access", own_acl.data(), own_acl.size(), 0) != 0)
+                GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+            // Given to the folder after the file was made, so the file has none of it.
+            if (::setxattr((tmp / "d").c_str(), "system.posix_acl_default", folder_acl.data(), folder_acl.size(),
+                           0) != 0)
+                GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+            const std::string acl_before = xattr_of(x, "system.posix_acl_access");
+            struct stat before {}, after {};
+            ASSERT_EQ(::stat(x.c_str(), &before), 0);
+
+            std::vector<std::string> args = r.args;
+            args.push_back(x);
+            EXPECT_EQ(run_core(tmp, args).status, 0);
+            ASSERT_EQ(::stat(x.c_str(), &after), 0);
+            EXPECT_LT(size_t(after.st_size), r.input.size());
+            EXPECT_EQ(xattr_of(x, "system.posix_acl_access"), acl_before);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
     }
 }
 
