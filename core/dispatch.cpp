@@ -227,7 +227,7 @@ uint8_t process_file(const std::string& path, const default_flags& flags, size_t
     file_info now;
     if (job.result == 0 && flags.notime && optimised && input.replaced() && input.status_now(now) &&
         now.size < static_cast<uint64_t>(size))
-        input.set_mtime(input.opened().mtime_ns);
+        input.set_mtime(input.opened().mtime);
     return result;
 }
 
@@ -261,9 +261,11 @@ bool file_exists(const std::string& path) {
 
 bool file_writable(const std::string& path) { return path_writable(path); }
 
-int64_t file_mtime(const std::string& path) {
+bool file_mtime(const std::string& path, file_time& mtime) {
     file_info info;
-    return read_file_info(path, info) ? info.mtime_ns : -1;
+    if (!read_file_info(path, info)) return false;
+    mtime = info.mtime;
+    return true;
 }
 
-bool restore_mtime(const std::string& path, int64_t mtime) { return set_file_mtime(path, mtime); }
+bool restore_mtime(const std::string& path, const file_time& mtime) { return set_file_mtime(path, mtime); }

@@ -9,6 +9,7 @@
 
 #include "core/job.h"
 #include "core/options.h"
+#include "core/platform.h"
 
 // One entry of the file list. For an entry met in a folder walk,
 // walk_root_length is the length of the walked folder's argument at the start
@@ -98,7 +99,8 @@ void check_job_compat(image_job& job, int format);
 int32_t file_size(const std::string& path);
 bool file_exists(const std::string& path);
 bool file_writable(const std::string& path);
-// Modification time in nanoseconds since the epoch, -1 when stat fails.
-int64_t file_mtime(const std::string& path);
+// Modification time, seconds and nanoseconds apart so that no date overflows;
+// false when stat fails.
+bool file_mtime(const std::string& path, file_time& mtime);
 // Access time := now, modification time := the saved value.
-bool restore_mtime(const std::string& path, int64_t mtime);
+bool restore_mtime(const std::string& path, const file_time& mtime);

@@ -109,7 +109,7 @@ namespace {
 
 void fill_file_info(const struct stat& st, file_info& info) {
     info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.mtime = mtime_of(st);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.inode = static_cast<uint64_t>(st.st_ino);
     info.regular = S_ISREG(st.st_mode);
@@ -140,21 +140,19 @@ bool path_writable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-void times_now_and_modified(int64_t mtime_ns, struct timespec times[2]) {
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_NOW;
-    int64_t sec = mtime_ns / 1000000000;
-    int64_t nsec = mtime_ns % 1000000000;
-    if (nsec < 0) {
-        nsec += 1000000000;
-        sec -= 1;
-    }
-    times[1].tv_sec = static_cast<time_t>(sec);
-    times[1].tv_nsec = static_cast<long>(nsec);
+file_time mtime_of(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-bool set_file_mtime(const std::string& path, int64_t mtime_ns) {
+void times_now_and_modified(const file_time& mtime, struct timespec times[2]) {
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1].tv_sec = static_cast<time_t>(mtime.seconds);
+    times[1].tv_nsec = static_cast<long>(mtime.nanoseconds);
+}
+
+bool set_file_mtime(const std::string& path, const file_time& mtime) {
     struct timespec times[2];
-    times_now_and_modified(mtime_ns, times);
+    times_now_and_modified(mtime, times);
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }

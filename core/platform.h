@@ -28,10 +28,20 @@ void set_console_title(const std::string& title);
 // The same on a given descriptor (tests use a pseudo-terminal and a pipe).
 void set_console_title_on(int fd, const std::string& title);
 
+// A time as the file system stores it: seconds since the epoch (negative
+// before 1970) and the nanoseconds within that second, kept apart so that
+// every date a file can carry fits (a single count of nanoseconds in 64 bits
+// ends in 2262).
+struct file_time {
+    int64_t seconds = 0;
+    uint32_t nanoseconds = 0;  // 0 .. 999999999
+    bool operator==(const file_time&) const = default;
+};
+
 // Status of a path, links followed.
 struct file_info {
     uint64_t size = 0;
-    int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
+    file_time mtime;  // modification time
     uint64_t device = 0;
     uint64_t inode = 0;
     bool regular = false;
@@ -47,8 +57,8 @@ bool read_entry_info(const std::string& path, file_info& info);
 // even for root), or when access() denies writing.
 bool path_writable(const std::string& path);
 
-// Access time := now, modification time := mtime_ns. Returns false on failure.
-bool set_file_mtime(const std::string& path, int64_t mtime_ns);
+// Access time := now, modification time := mtime. Returns false on failure.
+bool set_file_mtime(const std::string& path, const file_time& mtime);
 
 // Creates a new empty file with a unique name ("velto-" and six random
 // characters) in `folder` and returns its path, or "" on failure (also in an
@@ -104,9 +114,9 @@ public:
     // time are those it had when it was read or written (a file saved again
     // in place keeps its name but not these); false otherwise.
     bool status_now(file_info& info) const;
-    // Access time := now, modification time := mtime_ns, on the held file and
+    // Access time := now, modification time := mtime, on the held file and
     // only under the same condition as status_now.
-    bool set_mtime(int64_t mtime_ns);
+    bool set_mtime(const file_time& mtime);
 
 private:
     held_file* file_;
@@ -138,9 +148,10 @@ size_t read_file_head(const std::string& path, uint8_t* buffer, size_t size);
 // the bytes go to a new temporary file (".velto-" and six random characters)
 // in the same folder; every write is checked; the original's extended
 // attributes (user.* and ACLs), owner and group (where permitted) and
-// permission bits are put on it; it is flushed to disk, renamed over the
-// input, and the folder is flushed too. A hard link to the input keeps the
-// old bytes. When the path is a symbolic link its target is replaced. For the
+// permission bits are put on it, and no access ACL when the original has
+// none (one inherited from the folder's default ACL is taken off); it is
+// flushed to disk, renamed over the input, and the folder is flushed too. A
+// hard link to the input keeps the old bytes. When the path is a symbolic link its target is replaced. For the
 // held input (see held_input) the rename happens only when the file is still
 // the one that was read. A file made by create_temp_file is written as by
 // write_whole_file instead: a link in its place is replaced, not followed.

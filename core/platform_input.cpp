@@ -49,14 +49,10 @@ held_file* held_for(const std::string& path) {
     return thread_held && thread_held->path == path ? thread_held : nullptr;
 }
 
-int64_t mtime_ns_of(const struct stat& st) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
 file_info info_of(const struct stat& st) {
     file_info info;
     info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime_ns = mtime_ns_of(st);
+    info.mtime = mtime_of(st);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.inode = static_cast<uint64_t>(st.st_ino);
     info.regular = S_ISREG(st.st_mode);
@@ -180,20 +176,24 @@ bool read_named_file(const std::string& path, int extra_flags, std::vector<uint8
     return error == 0;
 }
 
+constexpr const char* access_acl_name = "system.posix_acl_access";
+
 bool is_copied_attribute(const char* name) {
     return std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl_", 17) == 0;
 }
 
 bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
-// Copies the user attributes and ACLs of `from` to `to`. A file system
-// without extended attributes is no failure; any other error is.
+// Copies the user attributes and ACLs of `from` to `to`, and gives `to` no
+// access ACL when `from` has none: a new file in a folder with a default ACL
+// starts with that folder's entries, which the original never had. A file
+// system without extended attributes is no failure; any other error is.
 bool copy_extended_attributes(int from, int to) {
     std::vector<char> names;
     for (;;) {
         const ssize_t needed = ::flistxattr(from, nullptr, 0);
         if (needed < 0) return unsupported(errno);
-        if (needed == 0) return true;
+        if (needed == 0) break;
         names.resize(static_cast<size_t>(needed));
         const ssize_t got = ::flistxattr(from, names.data(), names.size());
         if (got >= 0) {
@@ -202,6 +202,7 @@ bool copy_extended_attributes(int from, int to) {
         }
         if (errno != ERANGE) return unsupported(errno);  // ERANGE: the list grew meanwhile
     }
+    bool copied_access_acl = false;
     std::vector<char> value;
     for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
         const char* name = names.data() + at;
@@ -219,8 +220,11 @@ bool copy_extended_attributes(int from, int to) {
         }
         if (::fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) != 0 && !unsupported(errno))
             return false;
+        if (std::strcmp(name, access_acl_name) == 0) copied_access_acl = true;
     }
-    return true;
+    // The permission bits set afterwards are then the whole of the access rights.
+    return copied_access_acl || ::fremovexattr(to, access_acl_name) == 0 || errno == ENODATA ||
+           unsupported(errno);
 }
 
 // Gives `fd` the owner and group of `original` where the system allows it:
@@ -357,10 +361,10 @@ bool held_input::status_now(file_info& info) const {
     return true;
 }
 
-bool held_input::set_mtime(int64_t mtime_ns) {
+bool held_input::set_mtime(const file_time& mtime) {
     if (!file_ || !still_the_held_file(*file_)) return false;
     struct timespec times[2];
-    times_now_and_modified(mtime_ns, times);
+    times_now_and_modified(mtime, times);
     if (::futimens(file_->fd, times) != 0) return false;
     // The new times are ours: the file stays the held one as it was left.
     (void)::fstat(file_->fd, &file_->identity);

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include "core/platform.h"
 
 // Some write permission bit is set. access() says yes to root even for a file
 // or folder marked read-only, so the bits are looked at too.
@@ -21,8 +24,11 @@ bool append_only_or_immutable(int fd);
 bool write_all(int fd, const void* data, size_t size);
 
 // The times for utimensat/futimens: access time now, modification time
-// mtime_ns (nanoseconds since the epoch, may be negative).
-void times_now_and_modified(int64_t mtime_ns, struct timespec times[2]);
+// `mtime`.
+void times_now_and_modified(const file_time& mtime, struct timespec times[2]);
+
+// The modification time of a status.
+file_time mtime_of(const struct stat& st);
 
 // Opens a folder for the *at calls (platform_input.cpp), with `extra_flags`
 // such as O_NOFOLLOW. A folder that may be written but not listed (mode -wx)

@@ -11,6 +11,9 @@
 #include "core/platform.h"
 #include "core/temp_folder.h"
 
+// Shows a time in a failed expectation.
+void PrintTo(const file_time& time, std::ostream* out) { *out << time.seconds << " s " << time.nanoseconds << " ns"; }
+
 namespace {
 
 namespace fs = boost::filesystem;
@@ -28,7 +31,14 @@ void clear_run_flags() {
     preview_refused.store(0);
 }
 
-const int64_t old_time = 978307200LL * 1000000000LL;  // 2001-01-01
+const file_time old_time{978307200, 0};  // 2001-01-01
+
+// The modification time of `path`; {-1, 0} when it has none.
+file_time mtime_of(const std::string& path) {
+    file_time time{-1, 0};
+    (void)file_mtime(path, time);
+    return time;
+}
 
 TEST(DetectFormat, ByTheFirstThreeBytes) {
     temp_folder tmp;
@@ -223,12 +233,12 @@ TEST(ProcessFile, NotimePutsBackTheTimeOnlyOfFilesThatGotSmaller) {
         const std::string f = tmp / "a.png";
         write_file(f, signed_bytes(png_signature, 200));
         ASSERT_TRUE(restore_mtime(f, old_time));
-        ASSERT_EQ(file_mtime(f), old_time);
+        ASSERT_EQ(mtime_of(f), old_time);
         default_flags flags = base_flags();
         flags.notime = c.notime;
         reset_fakes(c.fake);
         process_file(f, flags);
-        EXPECT_EQ(file_mtime(f) == old_time, c.keeps_old_time);
+        EXPECT_EQ(mtime_of(f) == old_time, c.keeps_old_time);
     }
 }
 
@@ -239,7 +249,7 @@ TEST(ProcessFile, NotimeNeverTouchesAFileThatTookTheNameAfterTheRewrite) {
     ASSERT_TRUE(restore_mtime(f, old_time));
     const std::string intruder = tmp / "intruder";
     write_file(intruder, signed_bytes(png_signature, 50));
-    const int64_t intruder_time = file_mtime(intruder);
+    const file_time intruder_time = mtime_of(intruder);
 
     reset_fakes({0, 0, 10, false});
     set_after_rewrite([&](const std::string& path) { ::rename(intruder.c_str(), path.c_str()); });
@@ -247,7 +257,7 @@ TEST(ProcessFile, NotimeNeverTouchesAFileThatTookTheNameAfterTheRewrite) {
     flags.notime = 1;
     EXPECT_EQ(process_file(f, flags), 0);
     EXPECT_EQ(fs::file_size(f), 50u);
-    EXPECT_EQ(file_mtime(f), intruder_time);
+    EXPECT_EQ(mtime_of(f), intruder_time);
 }
 
 std::vector<std::string> relative_to(const std::string& root, const std::vector<std::string>& paths) {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
-
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -22,8 +19,12 @@
 #include "core/fatal.h"
 #include "core/file_attributes.h"
 #include "core/platform.h"
+#include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "core/terminal_output.h"
+
+// Shows a time in a failed expectation.
+void PrintTo(const file_time& time, std::ostream* out) { *out << time.seconds << " s " << time.nanoseconds << " ns"; }
 
 namespace {
 
@@ -113,11 +114,62 @@ TEST(FileInfo, SizeKindAndTimes) {
     EXPECT_TRUE(info.directory);
     EXPECT_FALSE(read_file_info(tmp / "missing", info));
 
-    const int64_t old_time = 1000000000LL * 1000000000LL + 123456789;  // 2001, with nanoseconds
-    ASSERT_TRUE(set_file_mtime(f, old_time));
-    ASSERT_TRUE(read_file_info(f, info));
-    EXPECT_EQ(info.mtime_ns, old_time);
-    EXPECT_FALSE(set_file_mtime(tmp / "missing", old_time));
+    EXPECT_FALSE(set_file_mtime(tmp / "missing", file_time{1000000000, 0}));
+}
+
+// Whether the file system at `path` stores `time` as it is given (ext4 with
+// small inodes, for one, ends in 2038).
+bool stores_time(const std::string& path, const file_time& time) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(time.seconds), long(time.nanoseconds)}};
+    struct stat st {};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && ::stat(path.c_str(), &st) == 0 &&
+           st.st_mtim.tv_sec == times[1].tv_sec && st.st_mtim.tv_nsec == times[1].tv_nsec;
+}
+
+// Every date a file can carry comes back as it was set, through the path and
+// through the held input: before 1970, with nanoseconds, and after 2262,
+// where a count of nanoseconds no longer fits in 64 bits.
+TEST(FileInfo, TimesKeepEveryDateTheFileSystemStores) {
+    const struct {
+        const char* name;
+        file_time time;
+    } cases[] = {
+        {"2001, with nanoseconds", {1000000000, 123456789}},
+        {"half a second before 1970", {-1, 500000000}},
+        {"1901-12-13, the oldest 32-bit time", {-2147483648LL, 0}},
+        {"2262-04-12, past 64-bit nanoseconds", {9223372037LL, 0}},
+        {"2300-01-01, with nanoseconds", {10413792000LL, 999999999}},
+        {"2446-05-10, the last ext4 date", {15032385535LL, 0}},
+    };
+    temp_folder tmp;
+    const std::string f = tmp / "a.png";
+    write_file(f, "data");
+    std::string unchecked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!stores_time(f, c.time)) {
+            unchecked += std::string(unchecked.empty() ? "" : ", ") + c.name;
+            continue;
+        }
+        ASSERT_TRUE(set_file_mtime(f, file_time{}));
+        ASSERT_TRUE(set_file_mtime(f, c.time));
+        file_info info;
+        ASSERT_TRUE(read_file_info(f, info));
+        EXPECT_EQ(info.mtime, c.time);
+        ASSERT_TRUE(read_entry_info(f, info));
+        EXPECT_EQ(info.mtime, c.time);
+
+        held_input held(f);
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(held.opened().mtime, c.time);
+        ASSERT_TRUE(replace_file_contents(f, "new", 3));
+        ASSERT_TRUE(held.set_mtime(c.time));
+        // The time put back is no change by anyone else.
+        EXPECT_TRUE(held_file_unchanged(f));
+        ASSERT_TRUE(held.status_now(info));
+        EXPECT_EQ(info.mtime, c.time);
+    }
+    if (!unchecked.empty()) GTEST_SKIP() << "this file system cannot store " << unchecked;
 }
 
 TEST(TempFile, CreatedUniqueInTheGivenFolder) {
@@ -188,7 +240,7 @@ TEST(SafeReplace, MissingInputFails) {
     EXPECT_EQ(entries_in(tmp.path), 0u);
 }
 
-const int64_t old_time = 978307200LL * 1000000000LL;  // 2001-01-01
+const file_time old_time{978307200, 0};  // 2001-01-01
 
 std::vector<std::string> names_in(const std::string& folder) {
     std::vector<std::string> names;
@@ -313,7 +365,7 @@ TEST(HeldInput, TimeGoesBackOnlyOnTheFileAsItWasWritten) {
         EXPECT_FALSE(held.set_mtime(old_time));
         file_info after;
         if (read_file_info(input, after)) {
-            EXPECT_NE(after.mtime_ns, old_time);
+            EXPECT_NE(after.mtime, old_time);
         }
     }
 }
@@ -350,7 +402,7 @@ TEST(HeldInput, ReplaceWritesTheFileThatWasReadAndHoldsTheNewOne) {
         {
             held_input held(path);
             ASSERT_TRUE(held.held());
-            EXPECT_EQ(held.opened().mtime_ns, old_time);
+            EXPECT_EQ(held.opened().mtime, old_time);
             ASSERT_TRUE(replace_file_contents(path, "smaller", 7));
             EXPECT_TRUE(held.replaced());
             EXPECT_EQ(read_file(target), "smaller");
@@ -370,7 +422,7 @@ TEST(HeldInput, ReplaceWritesTheFileThatWasReadAndHoldsTheNewOne) {
         EXPECT_EQ(mode_of(target), 0640u);
         file_info info;
         ASSERT_TRUE(read_file_info(target, info));
-        EXPECT_EQ(info.mtime_ns, old_time);
+        EXPECT_EQ(info.mtime, old_time);
         // The replace splits a hard link: the other name keeps the old bytes.
         EXPECT_EQ(read_file(tmp / "hard-link"), std::string(300, 'o'));
         EXPECT_EQ(fs::is_symlink(path), through_link);
@@ -444,40 +496,13 @@ TEST(HeldInput, WritableNeedsAWritableFileInAWritableFolder) {
     }
 }
 
-// A POSIX access ACL as the kernel stores it in system.posix_acl_access:
-// owner rw, user 4242 rw, group r, mask rw, others none.
-std::string access_acl() {
-    constexpr uint32_t none = uint32_t(ACL_UNDEFINED_ID);
-    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
-        {ACL_USER_OBJ, ACL_READ | ACL_WRITE, none},
-        {ACL_USER, ACL_READ | ACL_WRITE, 4242},
-        {ACL_GROUP_OBJ, ACL_READ, none},
-        {ACL_MASK, ACL_READ | ACL_WRITE, none},
-        {ACL_OTHER, 0, none},
-    };
-    std::string value;
-    const uint32_t version = POSIX_ACL_XATTR_VERSION;
-    value.append(reinterpret_cast<const char*>(&version), 4);  // little-endian, as the machine
-    for (const auto& e : entries) {
-        posix_acl_xattr_entry raw{e.tag, e.perm, e.id};
-        value.append(reinterpret_cast<const char*>(&raw), sizeof raw);
-    }
-    return value;
-}
-
-std::string xattr_of(const std::string& path, const char* name) {
-    char buffer[1024];
-    const ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
-    return n < 0 ? std::string("<none>") : std::string(buffer, size_t(n));
-}
-
 TEST(SafeReplace, ExtendedAttributesAndAclsAreKept) {
     temp_folder tmp;
     const std::string f = tmp / "x.png";
     write_file(f, std::string(300, 'o'));
     if (::setxattr(f.c_str(), "user.velto.note", "kept", 4, 0) != 0)
         GTEST_SKIP() << "this file system takes no user attributes: " << std::strerror(errno);
-    const std::string acl = access_acl();
+    const std::string acl = access_acl_for_user(4242);
     const bool has_acl = ::setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
     const mode_t mode = mode_of(f);
 
@@ -494,6 +519,48 @@ TEST(SafeReplace, ExtendedAttributesAndAclsAreKept) {
         EXPECT_EQ(mode_of(f), mode);
     }
     if (!has_acl) GTEST_SKIP() << "this file system takes no ACLs; user attributes were checked";
+}
+
+// A new file in a folder with a default ACL starts with the folder's entries.
+// The replaced file has the access rights the old one had: its permission
+// bits alone when it had no ACL, its own ACL when it had one.
+TEST(SafeReplace, AccessRightsAreTheOldFilesInAFolderWithADefaultAcl) {
+    temp_folder tmp;
+    fs::create_directory(tmp / "d");
+    const std::string folder_acl = default_acl_for_user(4321);
+    const std::string own_acl = access_acl_for_user(4242);
+    const struct {
+        const char* name;
+        bool own;  // the file has an ACL of its own
+        int road;  // 0 the held input, 1 another file, 2 write_whole_file
+    } cases[] = {
+        {"no ACL, held input", false, 0}, {"no ACL, another file", false, 1}, {"no ACL, whole file", false, 2},
+        {"own ACL, held input", true, 0}, {"own ACL, another file", true, 1}, {"own ACL, whole file", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = tmp / "d/x.png";
+        ::unlink(f.c_str());
+        (void)::removexattr((tmp / "d").c_str(), "system.posix_acl_default");
+        write_file(f, std::string(300, 'o'));
+        ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+        if (c.own && ::setxattr(f.c_str(), "system.posix_acl_access", own_acl.data(), own_acl.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+        // The default ACL comes after the file was made, so the file has none of it.
+        if (::setxattr((tmp / "d").c_str(), "system.posix_acl_default", folder_acl.data(), folder_acl.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+        const std::string acl_before = xattr_of(f, "system.posix_acl_access");
+        const mode_t mode = mode_of(f);
+        ASSERT_EQ(acl_before == "<none>", !c.own);
+
+        std::optional<held_input> hold;
+        if (c.road == 0) hold.emplace(f);
+        ASSERT_TRUE(c.road == 2 ? write_whole_file(f, "new", 3) : replace_file_contents(f, "new", 3));
+        hold.reset();
+        EXPECT_EQ(read_file(f), "new");
+        EXPECT_EQ(xattr_of(f, "system.posix_acl_access"), acl_before);
+        EXPECT_EQ(mode_of(f), mode);
+    }
 }
 
 TEST(SafeReplace, OwnerAndGroupAreKeptWhenRootRewritesAnotherUsersFile) {

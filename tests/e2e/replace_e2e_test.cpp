@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <zlib.h>
 
 #include "core/file_attributes.h"
+#include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "e2e/run_core.h"
 #include "jpg/jpeg_fixture.h"
@@ -50,25 +52,54 @@ void put_chunk(std::string& png, const char* type, const std::string& data) {
     for (int shift = 24; shift >= 0; shift -= 8) png.push_back(char(crc >> shift));
 }
 
-// A PNG the engine makes smaller with "-l": a 48 x 40 RGB gradient whose
-// image data is stored without compression (or compressed at `level`).
-// `shade` makes each one differ.
-std::string stored_png(uint32_t shade, int level = 0) {
-    constexpr uint32_t width = 48, height = 40;
+// The image data of a 48 x 40 RGB gradient, stored without compression (or
+// compressed at `level`). `shade` makes each one differ.
+constexpr uint32_t gradient_width = 48, gradient_height = 40;
+std::string gradient_idat(uint32_t shade, int level) {
     std::string rows;
-    for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t y = 0; y < gradient_height; ++y) {
         rows.push_back(0);  // no filter
-        for (uint32_t x = 0; x < width; ++x) rows += {char(x * 5 + shade), char(y * 6), char(shade)};
+        for (uint32_t x = 0; x < gradient_width; ++x) rows += {char(x * 5 + shade), char(y * 6), char(shade)};
     }
     std::string idat(compressBound(uLong(rows.size())), '\0');
     uLongf idat_size = uLongf(idat.size());
     compress2(reinterpret_cast<Bytef*>(idat.data()), &idat_size, reinterpret_cast<const Bytef*>(rows.data()),
               uLong(rows.size()), level);
     idat.resize(idat_size);
-    const std::string ihdr = {0, 0, 0, char(width), 0, 0, 0, char(height), 8, 2, 0, 0, 0};
+    return idat;
+}
+
+// A PNG signature and the header of the gradient.
+std::string gradient_head() {
+    const std::string ihdr = {0, 0, 0, char(gradient_width), 0, 0, 0, char(gradient_height), 8, 2, 0, 0, 0};
     std::string png = png_signature;
     put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", idat);
+    return png;
+}
+
+// A PNG the engine makes smaller with "-l": the gradient stored without
+// compression (or compressed at `level`).
+std::string stored_png(uint32_t shade, int level = 0) {
+    std::string png = gradient_head();
+    put_chunk(png, "IDAT", gradient_idat(shade, level));
+    put_chunk(png, "IEND", "");
+    return png;
+}
+
+std::string u32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// An animation of two stored gradients, which the APNG road makes smaller.
+std::string stored_apng() {
+    const auto frame_control = [](uint32_t sequence) {
+        return u32(sequence) + u32(gradient_width) + u32(gradient_height) + u32(0) + u32(0) +
+               std::string{0, 1, 0, 10, 0, 0};
+    };
+    std::string png = gradient_head();
+    put_chunk(png, "acTL", u32(2) + u32(0));
+    put_chunk(png, "fcTL", frame_control(0));
+    put_chunk(png, "IDAT", gradient_idat(0, 0));
+    put_chunk(png, "fcTL", frame_control(1));
+    put_chunk(png, "fdAT", u32(2) + gradient_idat(60, 0));
     put_chunk(png, "IEND", "");
     return png;
 }
@@ -579,6 +610,90 @@ TEST(ReplaceE2E, JpegPreviewViewsTheResultItEncoded) {
     const std::string view = view_of_run(false);
     ASSERT_GT(view.size(), 37u);
     EXPECT_TRUE(view_of_run(true) == view);
+}
+
+// Every road that rewrites a file, each with an input it makes smaller.
+struct road {
+    const char* label;
+    std::string extension, input;
+    std::vector<std::string> args;
+};
+
+std::vector<road> every_road() {
+    const jpeg_fixture::bytes jpeg = test_jpeg(160, 120, 100);
+    const std::string jpeg_text(jpeg.begin(), jpeg.end());
+    return {
+        {"PNG", ".png", stored_png(0), {"-q", "-l"}},
+        {"PNG, lossy", ".png", stored_png(0), {"-q"}},
+        {"APNG", ".png", stored_apng(), {"-q", "-l"}},
+        {"JPEG, lossless", ".jpg", jpeg_text, {"-q", "-l"}},
+        {"JPEG, lossy", ".jpg", jpeg_text, {"-q", "-q=80"}},
+    };
+}
+
+// A file dated after 2262-04-11, where a count of nanoseconds no longer fits
+// in 64 bits, keeps its own date under "-notime", to the nanosecond.
+TEST(ReplaceE2E, NotimeKeepsADateBeyondTheYear2262) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const struct timespec year_2300 = {10413792000, 123456789};  // 2300-01-01 00:00:00.123456789
+    for (const road& r : every_road()) {
+        SCOPED_TRACE(r.label);
+        temp_folder tmp;
+        fs::create_directory(tmp / "d");
+        const std::string x = tmp / ("d/x" + r.extension);
+        write_file(x, r.input);
+        const struct timespec times[2] = {year_2300, year_2300};
+        struct stat st {};
+        ASSERT_EQ(::utimensat(AT_FDCWD, x.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(x.c_str(), &st), 0);
+        if (st.st_mtim.tv_sec != year_2300.tv_sec || st.st_mtim.tv_nsec != year_2300.tv_nsec)
+            GTEST_SKIP() << "this file system cannot store the year 2300";
+
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-notime", x});
+        EXPECT_EQ(run_core(tmp, args).status, 0);
+        ASSERT_EQ(::stat(x.c_str(), &st), 0);
+        EXPECT_LT(size_t(st.st_size), r.input.size());
+        EXPECT_EQ(st.st_mtim.tv_sec, year_2300.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, year_2300.tv_nsec);
+    }
+}
+
+// A new file in a folder with a default ACL starts with the folder's entries.
+// The rewritten file has the access rights the old one had: without an ACL
+// its permission bits alone (user 4321 of the folder's ACL cannot read it),
+// with one its own ACL.
+TEST(ReplaceE2E, RewrittenFileHasTheOldFilesAccessRights) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const std::string folder_acl = default_acl_for_user(4321);
+    const std::string own_acl = access_acl_for_user(4242);
+    for (const road& r : every_road()) {
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(std::string(r.label) + (own ? ", own ACL" : ", no ACL"));
+            temp_folder tmp;
+            fs::create_directory(tmp / "d");
+            const std::string x = tmp / ("d/x" + r.extension);
+            write_file(x, r.input);
+            ASSERT_EQ(::chmod(x.c_str(), 0640), 0);
+            if (own && ::setxattr(x.c_str(), "system.posix_acl_access", own_acl.data(), own_acl.size(), 0) != 0)
+                GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+            // Given to the folder after the file was made, so the file has none of it.
+            if (::setxattr((tmp / "d").c_str(), "system.posix_acl_default", folder_acl.data(), folder_acl.size(),
+                           0) != 0)
+                GTEST_SKIP() << "this file system takes no ACLs: " << std::strerror(errno);
+            const std::string acl_before = xattr_of(x, "system.posix_acl_access");
+            struct stat before {}, after {};
+            ASSERT_EQ(::stat(x.c_str(), &before), 0);
+
+            std::vector<std::string> args = r.args;
+            args.push_back(x);
+            EXPECT_EQ(run_core(tmp, args).status, 0);
+            ASSERT_EQ(::stat(x.c_str(), &after), 0);
+            EXPECT_LT(size_t(after.st_size), r.input.size());
+            EXPECT_EQ(xattr_of(x, "system.posix_acl_access"), acl_before);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+    }
 }
 
 }  // namespace
