@@ -27,17 +27,18 @@ constexpr int32_t min_file_size = 38;
 
 using file_key = std::pair<uint64_t, uint64_t>;  // device, inode
 
+listed_identity identity_of(const file_info& info) { return {info.device, info.inode, true}; }
+
 struct collector {
     input_collection& out;
     std::atomic<uint32_t>& run_result;
     std::set<file_key> seen;
 
-    // Returns true when the path was new (or has no readable status) and
-    // entered the list.
-    bool add(const std::string& path) {
-        file_info info;
-        if (read_file_info(path, info) && !seen.insert({info.device, info.inode}).second) return false;
-        out.files.push_back({path, 0});
+    // Returns true when the file with status `info` was new and entered the
+    // list.
+    bool add(const std::string& path, const file_info& info) {
+        if (!seen.insert({info.device, info.inode}).second) return false;
+        out.files.push_back({path, 0, identity_of(info)});
         return true;
     }
 
@@ -48,8 +49,8 @@ struct collector {
     // entry whose status cannot be read (a path beyond the system's length
     // limit) fails the run; the walk goes on with the rest. An entry that
     // vanished meanwhile is no failure. `root_length` is the length of the
-    // folder argument the walk started from.
-    void walk(const std::string& folder, size_t root_length) {
+    // folder argument the walk started from, `root` that folder as listed.
+    void walk(const std::string& folder, size_t root_length, const listed_identity& root) {
         boost::system::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) {
@@ -62,14 +63,14 @@ struct collector {
             file_info info;
             if (!read_entry_info(entry, info)) {
                 if (errno != ENOENT) run_result.fetch_or(1);
-                out.files.push_back({entry, root_length});
+                out.files.push_back({entry, root_length, root});
                 ++out.folder_entry_count;
             } else if (info.link) {
                 ++out.folder_entry_count;
             } else if (seen.insert({info.device, info.inode}).second) {
-                out.files.push_back({entry, root_length});
+                out.files.push_back({entry, root_length, root});
                 ++out.folder_entry_count;
-                if (info.directory) walk(entry, root_length);
+                if (info.directory) walk(entry, root_length, root);
             }
             it.increment(ec);
             if (ec) {  // the listing of this folder broke off
@@ -133,10 +134,10 @@ input_collection collect_inputs(const std::vector<std::string>& paths, std::atom
             continue;
         }
         if (info.regular) {
-            c.add(arg);
+            c.add(arg, info);
             continue;
         }
-        if (c.seen.insert({info.device, info.inode}).second) c.walk(arg, arg.size());
+        if (c.seen.insert({info.device, info.inode}).second) c.walk(arg, arg.size(), identity_of(info));
     }
     return out;
 }
@@ -150,7 +151,7 @@ void file_worker(const file_list& files, std::atomic<uint64_t>& next_file_index,
     for (;;) {
         uint64_t i = next_file_index.fetch_add(1);
         if (i >= files.size()) return;
-        run_result.fetch_or(process_file(files[i].path, flags, files[i].walk_root_length));
+        run_result.fetch_or(process_file(files[i].path, flags, files[i].walk_root_length, files[i].listed));
     }
 }
 
@@ -179,13 +180,15 @@ unsigned run_file_workers(const file_list& files, const default_flags& flags,
     return ran;
 }
 
-uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length) {
+uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length,
+                     const listed_identity& listed) {
     if (!accepted_extension(path)) return 0;
 
     // Resolved and opened once: the checks below, the pipeline's reads and its
     // replace all act on this file, and the replace is refused when the name
     // no longer names it (saved again or swapped for a link during the run).
-    held_input input(path, walk_root_length);
+    // A path that no longer leads to what was listed is not opened at all.
+    held_input input(path, walk_root_length, listed);
     if (!input.held() || input.opened().size > static_cast<uint64_t>(INT32_MAX)) return 1;
     const int32_t size = static_cast<int32_t>(input.opened().size);
     if (size < min_file_size || !input.writable()) return 1;

@@ -14,10 +14,12 @@
 // One entry of the file list. For an entry met in a folder walk,
 // walk_root_length is the length of the walked folder's argument at the start
 // of the path; the entry is opened below that folder without following links
-// (see held_input). 0 for a file named on the command line.
+// (see held_input). 0 for a file named on the command line. `listed` is what
+// the argument named when it was listed: the file, or the walked folder.
 struct listed_file {
     std::string path;
     size_t walk_root_length = 0;
+    listed_identity listed;
 };
 using file_list = std::vector<listed_file>;
 
@@ -51,7 +53,8 @@ struct input_collection {
 // out, so a file named twice is optimised once. A folder that cannot be
 // listed (given or met in a walk) or an entry whose status cannot be read (a
 // path beyond the system's length limit) sets run_result to 1; the walk goes
-// on with the rest.
+// on with the rest. Each entry keeps the device and inode of the file or
+// walked folder its argument named.
 input_collection collect_inputs(const std::vector<std::string>& paths, std::atomic<uint32_t>& run_result);
 
 // single_file: exactly one path argument and no folder entries.
@@ -80,11 +83,15 @@ unsigned run_file_workers(const file_list& files, const default_flags& flags,
 // left alone (result 1 from the pipeline's refused replace). A path that
 // cannot be resolved and opened (missing, beyond the system's length limit,
 // not a regular file) gives 1; so does an entry of a walk (walk_root_length
-// not 0) that has become a link, or lies below a sub-folder that has. A
+// not 0) that has become a link, or lies below a sub-folder that has, or
+// whose walked folder is no longer the one listed (`listed`), and so does a
+// file named on the command line whose path no longer names the listed
+// file. A
 // preview whose input is one of the data-folder files it would write (the
 // same device and inode) gives 1 and writes nothing; a preview check of such
 // a file refuses the preview (result 0, preview_refused set).
-uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length = 0);
+uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length = 0,
+                     const listed_identity& listed = {});
 
 // Format by the first bytes: PNG, JPEG, WebP (RIFF), or format_unknown when
 // the file cannot be read or holds fewer than three bytes. Reads the held

@@ -71,6 +71,15 @@ std::string create_temp_file(const std::string& folder);
 // folder that refuses the removal (made append-only since) it is emptied.
 void remove_temp_file(const std::string& path);
 
+// What a path named when the input list was made: the device and inode of a
+// file named on the command line (a link followed), or of the folder a walk
+// started from. `known` is false when there is nothing to compare against.
+struct listed_identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known = false;
+};
+
 // The input file of the pipeline running on the calling thread. Made by the
 // per-file dispatch before the first byte of the file is read and kept until
 // the pipeline is done: the path is resolved once (a symbolic link given by
@@ -79,7 +88,9 @@ void remove_temp_file(const std::string& path);
 // given with `walk_root_length`, the length of the walked folder's name at
 // the start of `path`: that folder is opened as named, and every name after
 // it is opened relative to the one before without following a link, so a
-// link put in place of the entry or of a sub-folder is not followed. While it
+// link put in place of the entry or of a sub-folder is not followed. With a
+// known `listed` identity, nothing is held when the file (for a walk entry:
+// the walked folder) is no longer the one that was listed. While it
 // lives, read_whole_file, read_file_head and replace_file_contents given this
 // same path string on this thread act on the held file: reads come from the
 // held descriptor, and a replace happens only while the name in the held
@@ -90,7 +101,7 @@ void remove_temp_file(const std::string& path);
 struct held_file;
 class held_input {
 public:
-    explicit held_input(const std::string& path, size_t walk_root_length = 0);
+    explicit held_input(const std::string& path, size_t walk_root_length = 0, const listed_identity& listed = {});
     ~held_input();
     held_input(const held_input&) = delete;
     held_input& operator=(const held_input&) = delete;

@@ -106,12 +106,20 @@ bool open_held(const std::string& path, held_file& h) {
     return h.folder_fd >= 0 && open_in_held_folder(path, h);
 }
 
+// The file or folder with status `st` is the one listed (or nothing was).
+bool is_listed(const struct stat& st, const listed_identity& listed) {
+    return !listed.known ||
+           (static_cast<uint64_t>(st.st_dev) == listed.device && static_cast<uint64_t>(st.st_ino) == listed.inode);
+}
+
 // Opens an entry met in the walk of the folder named by the first
 // `root_length` characters of `path`: that folder as it was named (a link
 // the user gave is followed), then each further name relative to the folder
 // before it, never following a link. A link put in place of the entry or of
-// one of its sub-folders after the walk listed them is not followed.
-bool open_walked(const std::string& path, size_t root_length, held_file& h) {
+// one of its sub-folders after the walk listed them is not followed, and a
+// walked folder whose name now leads to another folder (`listed`) is not
+// opened further.
+bool open_walked(const std::string& path, size_t root_length, const listed_identity& listed, held_file& h) {
     if (root_length >= path.size()) return false;
     std::vector<std::string> names;
     for (size_t at = root_length; at < path.size();) {
@@ -122,6 +130,11 @@ bool open_walked(const std::string& path, size_t root_length, held_file& h) {
     }
     if (names.empty()) return false;
     int folder_fd = open_folder(path.substr(0, root_length), 0);
+    struct stat root {};
+    if (folder_fd >= 0 && (::fstat(folder_fd, &root) != 0 || !is_listed(root, listed))) {
+        ::close(folder_fd);
+        folder_fd = -1;
+    }
     for (size_t i = 0; i + 1 < names.size() && folder_fd >= 0; ++i) {
         const int inner = open_folder_at(folder_fd, names[i], O_NOFOLLOW);
         ::close(folder_fd);
@@ -316,9 +329,10 @@ int open_folder_at(int at, const std::string& folder, int extra_flags) {
 
 int open_folder(const std::string& folder, int extra_flags) { return open_folder_at(AT_FDCWD, folder, extra_flags); }
 
-held_input::held_input(const std::string& path, size_t walk_root_length)
+held_input::held_input(const std::string& path, size_t walk_root_length, const listed_identity& listed)
     : file_(new held_file), previous_(thread_held) {
-    if (walk_root_length > 0 ? open_walked(path, walk_root_length, *file_) : open_held(path, *file_)) {
+    if (walk_root_length > 0 ? open_walked(path, walk_root_length, listed, *file_)
+                             : open_held(path, *file_) && is_listed(file_->identity, listed)) {
         thread_held = file_;
     } else {
         delete file_;

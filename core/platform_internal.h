@@ -42,7 +42,9 @@ int open_folder_at(int at, const std::string& folder, int extra_flags);
 // makes is entered in a fixed table when it is created and taken out when it
 // is removed or renamed into place. A handler for SIGINT, SIGTERM and SIGHUP
 // removes the files still in the table with async-signal-safe calls only, then
-// ends the process by the same signal, so its exit status stays honest.
+// ends the process by the same signal, so its exit status stays honest. It
+// first waits for creations under way to enter their files, and no file is
+// created after it has begun.
 
 // Creates a new file named `prefix` and six random characters in the folder
 // open as `folder_fd` (O_CREAT | O_EXCL, never following a link), opened for
@@ -50,7 +52,7 @@ int open_folder_at(int at, const std::string& folder, int extra_flags);
 // not empty, remove_temp_file finds the file by that folder joined with its
 // name; otherwise only by its slot.
 // Returns the descriptor, its name and its slot, or -1 when no file could be
-// made or the table is full.
+// made, the table is full or the process is ending on a signal.
 int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::string& lookup_folder,
                      std::string& name, int& slot);
 

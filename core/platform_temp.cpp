@@ -3,10 +3,18 @@
 //
 // The signal handler may run on any thread at any moment, so it reads only
 // lock-free atomics and plain fields published before them, and calls only
-// unlinkat, openat, fstat, ftruncate, close, sigaction and raise. Writers take
-// a mutex among themselves; each slot's state tells the handler whether its
-// fields are complete. A slot the handler has claimed is never reused: the
-// process is about to end.
+// unlinkat, openat, fstat, ftruncate, close, sigaction, raise and the bare
+// sched_yield system call. Writers take a mutex among themselves; each slot's
+// state tells the handler whether its fields are complete. A slot the handler
+// has claimed is never reused: the process is about to end.
+//
+// A file being created is not in the table yet, so a sweep could miss it.
+// A creating thread therefore blocks the cleanup signals and counts itself
+// in `creating` until its file is entered; the handler first sets `closing`,
+// waits until no thread is creating, and only then sweeps. A creation that
+// starts after `closing` was set makes no file. Both flags are sequentially
+// consistent: either the creator sees `closing`, or the handler sees it
+// counted and waits for it.
 #include "core/platform.h"
 #include "core/platform_internal.h"
 #include "core/fatal.h"
@@ -19,6 +27,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +56,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 std::array<live_temp, max_live_temps> live_temps;
 std::mutex writers;
 std::once_flag handlers_installed;
+std::atomic<int> closing{0};
+std::atomic<int> creating{0};
 
 // Removes the temporary file `name` from the folder open as `folder_fd`. A
 // folder made append-only after the file was made refuses that; the file is
@@ -61,7 +73,13 @@ void remove_or_empty(int folder_fd, const char* name) {
     ::close(fd);
 }
 
+// Stops further creations, lets those under way enter their files, then
+// removes every live file. Async-signal-safe; never called on a thread that
+// is creating, since that thread blocks the signals and does not allocate
+// through the fatal-exit path meanwhile.
 void remove_live_temps() {
+    closing.store(1);
+    while (creating.load() != 0) ::sched_yield();
     for (live_temp& t : live_temps) {
         int expected = slot_live;
         if (t.state.compare_exchange_strong(expected, slot_claimed)) remove_or_empty(t.folder_fd, t.name);
@@ -124,6 +142,32 @@ live_temp* take_free_slot() {
     return nullptr;
 }
 
+// Blocks the cleanup signals on this thread for one scope.
+class cleanup_signals_blocked {
+public:
+    cleanup_signals_blocked() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int sig : cleanup_signals) sigaddset(&blocked, sig);
+        (void)::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~cleanup_signals_blocked() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    cleanup_signals_blocked(const cleanup_signals_blocked&) = delete;
+    cleanup_signals_blocked& operator=(const cleanup_signals_blocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Counts this thread in `creating` for one scope.
+class counted_as_creating {
+public:
+    counted_as_creating() { creating.fetch_add(1); }
+    ~counted_as_creating() { creating.fetch_sub(1); }
+    counted_as_creating(const counted_as_creating&) = delete;
+    counted_as_creating& operator=(const counted_as_creating&) = delete;
+};
+
 }  // namespace
 
 int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::string& lookup_folder,
@@ -132,7 +176,18 @@ int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::
     const size_t prefix_length = std::strlen(prefix);
     if (prefix_length + 6 > max_name_length) return -1;
 
+    // Declared in this order, the signals are unblocked only after the lock
+    // is released and the count is back: a handler that runs then finds the
+    // file in the table. The count is taken under the lock, so a thread the
+    // handler interrupted while it held the lock (to forget a file) never
+    // keeps the handler waiting for a creator queued behind it.
+    const cleanup_signals_blocked blocked;
     std::lock_guard<std::mutex> lock(writers);
+    const counted_as_creating counted;
+    if (closing.load() != 0) {
+        errno = ECANCELED;
+        return -1;
+    }
     live_temp* t = take_free_slot();
     if (!t) return -1;
     t->folder_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);

@@ -471,14 +471,28 @@ TEST(FileWorkers, LinksAreFollowedOnlyWhenNamedOnTheCommandLine) {
     }
 }
 
-TEST(FileWorkers, AWalkedEntryThatBecameALinkIsLeftAlone) {
+// Between the listing and the opening, a name on the path is taken by a
+// link or by another file or folder. Nothing the user did not name is
+// touched, and the entry fails.
+TEST(FileWorkers, APathThatNoLongerLeadsWhereItWasListedIsLeftAlone) {
+    enum class swap { link, move_in };
     const struct {
         const char* name;
-        const char* swapped;  // replaced by a link to the same name under "private"
+        const char* arg;
         const char* entry;
+        const char* swapped;
+        const char* other;  // what takes the swapped name
+        swap how;
     } cases[] = {
-        {"the file itself", "tree/a.png", "/tree/a.png"},
-        {"a folder above it", "tree/sub", "/tree/sub/b.png"},
+        {"a walked file became a link", "tree", "/tree/a.png", "tree/a.png", "private/a.png", swap::link},
+        {"a walked sub-folder became a link", "tree", "/tree/sub/b.png", "tree/sub", "private/sub", swap::link},
+        {"the walked folder became a link", "tree", "/tree/a.png", "tree", "private", swap::link},
+        {"the walked folder was replaced", "tree", "/tree/sub/b.png", "tree", "private", swap::move_in},
+        {"a walked folder named by a link now leads elsewhere", "tree-link", "/tree-link/a.png", "tree-link",
+         "private", swap::link},
+        {"a named file became a link", "tree/a.png", "/tree/a.png", "tree/a.png", "private/a.png", swap::link},
+        {"a named file was replaced", "tree/a.png", "/tree/a.png", "tree/a.png", "private/a.png", swap::move_in},
+        {"a named link now leads elsewhere", "link.png", "/link.png", "link.png", "private/a.png", swap::link},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -488,24 +502,30 @@ TEST(FileWorkers, AWalkedEntryThatBecameALinkIsLeftAlone) {
         const std::string bytes = signed_bytes(png_signature, 200);
         for (const char* f : {"tree/a.png", "tree/sub/b.png", "private/a.png", "private/sub/b.png"})
             write_file(tmp / f, bytes);
+        fs::create_directory_symlink(tmp / "tree", tmp / "tree-link");
+        fs::create_symlink(tmp / "tree/a.png", tmp / "link.png");
         std::atomic<uint32_t> run_result{0};
-        const input_collection in = collect_inputs({tmp / "tree"}, run_result);
+        const input_collection in = collect_inputs({tmp / c.arg}, run_result);
         file_list entry;
         for (const listed_file& f : in.files)
             if (f.path == tmp.path + c.entry) entry.push_back(f);
         ASSERT_EQ(entry.size(), 1u);
 
-        // Between the listing and the opening.
-        fs::remove_all(tmp / c.swapped);
-        fs::create_symlink(tmp / "private" / fs::path(c.swapped).filename(), tmp / c.swapped);
+        if (c.how == swap::link) {
+            fs::rename(tmp / c.swapped, tmp / "moved-aside");
+            fs::create_symlink(tmp / c.other, tmp / c.swapped);
+        } else {
+            fs::remove_all(tmp / c.swapped);
+            fs::rename(tmp / c.other, tmp / c.swapped);
+        }
 
         reset_fakes({0, 0, 10, false});
         std::atomic<uint64_t> next{0};
         run_file_workers(entry, base_flags(), next, run_result, 1);
         EXPECT_EQ(run_result.load(), 1u);
         EXPECT_TRUE(fake_calls().empty());
-        EXPECT_EQ(read_file(tmp / "private/a.png"), bytes);
-        EXPECT_EQ(read_file(tmp / "private/sub/b.png"), bytes);
+        for (const fs::path& p : fs::recursive_directory_iterator(tmp.path))
+            if (fs::is_regular_file(fs::symlink_status(p))) EXPECT_EQ(read_file(p.string()), bytes) << p;
     }
 }
 

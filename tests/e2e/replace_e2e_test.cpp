@@ -172,6 +172,49 @@ TEST(ReplaceE2E, InputChangedDuringTheRunIsLeftAlone) {
     }
 }
 
+// While the engine writes the first file, the folder or file named after it
+// is swapped for a link to a place the user never named. What the path named
+// when it was listed is gone, so nothing is written there and the run fails.
+TEST(ReplaceE2E, APathThatLeadsElsewhereSinceTheListingIsLeftAlone) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr) << "VELTO_CORE names the engine binary";
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    const struct {
+        const char* name;
+        const char* arg;  // also the name swapped for a link
+        const char* link_to;
+        const char* listed_file;  // where the listed file is after the swap
+    } cases[] = {
+        {"a walked folder", "shared/photos", "elsewhere", "shared/photos.moved/a.png"},
+        {"a named file", "shared/photos/a.png", "elsewhere/a.png", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        fs::create_directories(tmp / "shared/photos");
+        fs::create_directories(tmp / "elsewhere");
+        write_file(tmp / "first.png", stored_png(1));
+        write_file(tmp / "shared/photos/a.png", stored_png(2));
+        write_file(tmp / "elsewhere/a.png", stored_png(3));
+        scoped_env env;
+        env.set("LD_PRELOAD", shim);
+        env.set("VELTO_SWAP", "symlink");
+        env.set("VELTO_SWAP_TARGET", tmp / c.arg);
+        env.set("VELTO_SWAP_SOURCE", tmp / c.link_to);
+
+        // One worker: the first file is written before the second is opened.
+        const run_outcome r = run_core(tmp, {"-l", "-process=2", tmp / "first.png", tmp / c.arg});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_LT(read_file(tmp / "first.png").size(), stored_png(1).size());
+        EXPECT_EQ(read_file(tmp / "elsewhere/a.png"), stored_png(3));
+        if (*c.listed_file) {
+            EXPECT_EQ(read_file(tmp / c.listed_file), stored_png(2));
+        }
+        EXPECT_TRUE(fs::is_symlink(tmp / c.arg));
+        EXPECT_EQ(folder_entries(tmp / "elsewhere"), std::vector<std::string>{"a.png"});
+    }
+}
+
 // Makes `depth` nested folders of 200-character names under `root`, working
 // relative to open folders so the depth is not bounded by the path limit;
 // the deepest one holds `file` with `bytes`. Returns the length of the

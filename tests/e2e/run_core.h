@@ -27,6 +27,7 @@ inline std::vector<std::string> folder_entries(const std::string& folder) {
 
 struct run_outcome {
     int status = -1;
+    int signal = 0;  // the signal that ended the engine, if one did
     std::string out;
     std::string err;
 };
@@ -67,6 +68,7 @@ inline run_outcome run_core(const temp_folder& tmp, const std::vector<std::strin
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     if (stdout_fd < 0) r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;

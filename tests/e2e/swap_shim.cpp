@@ -7,7 +7,8 @@
 //                     SOURCE's bytes into TARGET in place), "rewrite-keep-times"
 //                     (the same, then TARGET's access and modification times
 //                     put back, as `touch -r` would), "symlink" (replace
-//                     TARGET by a link to SOURCE), "append-only-folder"
+//                     TARGET by a link to SOURCE; a folder TARGET is first
+//                     moved aside to TARGET.moved), "append-only-folder"
 //                     (give TARGET's folder the append-only attribute; root)
 //                     or "no-space" (that file is not created: the disk is
 //                     full, ENOSPC)
@@ -96,7 +97,11 @@ bool change_input(const char* temporary, const char* moment) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         (void)utimensat(AT_FDCWD, target, times, 0);
     } else if (strcmp(mode, "symlink") == 0) {
-        (void)unlink(target);
+        if (unlink(target) != 0 && errno == EISDIR) {
+            char moved[4096];
+            snprintf(moved, sizeof moved, "%s.moved", target);
+            (void)rename(target, moved);
+        }
         (void)symlink(source, target);
     } else if (strcmp(mode, "append-only-folder") == 0) {
         make_folder_append_only(target);
