@@ -388,7 +388,7 @@ TEST(CollectInputs, UnreadableFolderFailsTheRunAndTheWalkGoesOn) {
 file_list png_files(const temp_folder& tmp, int count) {
     file_list files;
     for (int i = 0; i < count; ++i) {
-        files.push_back({tmp / ("f" + std::to_string(i) + ".png")});
+        files.push_back({tmp / ("f" + std::to_string(i) + ".png"), 0, {}});
         write_file(files.back().path, signed_bytes(png_signature, 64));
     }
     return files;
@@ -524,8 +524,11 @@ TEST(FileWorkers, APathThatNoLongerLeadsWhereItWasListedIsLeftAlone) {
         run_file_workers(entry, base_flags(), next, run_result, 1);
         EXPECT_EQ(run_result.load(), 1u);
         EXPECT_TRUE(fake_calls().empty());
-        for (const fs::path& p : fs::recursive_directory_iterator(tmp.path))
-            if (fs::is_regular_file(fs::symlink_status(p))) EXPECT_EQ(read_file(p.string()), bytes) << p;
+        for (const fs::path& p : fs::recursive_directory_iterator(tmp.path)) {
+            if (fs::is_regular_file(fs::symlink_status(p))) {
+                EXPECT_EQ(read_file(p.string()), bytes) << p;
+            }
+        }
     }
 }
 
