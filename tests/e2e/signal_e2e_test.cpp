@@ -2,7 +2,7 @@
 // the creation of a temporary file: no ".velto-" file may survive, beside the
 // input or in the data folder. The signal is sent by a library preloaded
 // into the engine (signal_shim.cpp) at that moment, so no case depends on
-// timing.
+// timing. The file itself is either as it was or wholly replaced.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -82,6 +82,18 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
         {"preview", {"-preview"}},
     };
     const std::string original = stored_png();
+    // When the signal goes to another thread, the worker goes on while the
+    // handler sweeps, and may put its finished result in place before the
+    // process ends: the input is then the whole result of a run without a
+    // signal, never anything in between. A preview never touches it.
+    std::string optimised;
+    {
+        temp_folder tmp;
+        write_file(tmp / "x.png", original);
+        ASSERT_EQ(run_core(tmp, {"-l", tmp / "x.png"}).status, 0);
+        optimised = read_file(tmp / "x.png");
+        ASSERT_NE(optimised, original);
+    }
     for (const auto& m : moments)
         for (const auto& r : roads)
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
@@ -101,7 +113,12 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
                 ::unsetenv("VELTO_SIGNAL_TO");
                 EXPECT_EQ(out.signal, sig) << "exit status " << out.status;
                 EXPECT_EQ(temporaries_under(tmp.path), std::vector<std::string>{});
-                EXPECT_EQ(read_file(input), original);
+                const std::string now = read_file(input);
+                if (std::strcmp(m.to, "main") == 0 && r.options.front() == "-l") {
+                    EXPECT_TRUE(now == original || now == optimised);
+                } else {
+                    EXPECT_EQ(now, original);
+                }
             }
 }
 
