@@ -85,9 +85,8 @@ unsigned run_file_workers(const file_list& files, const default_flags& flags,
 // not a regular file) gives 1; so does an entry of a walk (walk_root_length
 // not 0) that has become a link, or lies below a sub-folder that has, or
 // whose walked folder is no longer the one listed (`listed`), and so does a
-// file named on the command line whose path no longer names the listed
-// file. A
-// preview whose input is one of the data-folder files it would write (the
+// file named on the command line whose path no longer names the listed file.
+// A preview whose input is one of the data-folder files it would write (the
 // same device and inode) gives 1 and writes nothing; a preview check of such
 // a file refuses the preview (result 0, preview_refused set).
 uint8_t process_file(const std::string& path, const default_flags& flags, size_t walk_root_length = 0,

@@ -105,9 +105,8 @@ void set_console_title_on(int fd, const std::string& title) {
 
 void set_console_title(const std::string& title) { set_console_title_on(STDOUT_FILENO, title); }
 
-namespace {
-
-void fill_file_info(const struct stat& st, file_info& info) {
+file_info info_of(const struct stat& st) {
+    file_info info;
     info.size = static_cast<uint64_t>(st.st_size);
     info.mtime = mtime_of(st);
     info.device = static_cast<uint64_t>(st.st_dev);
@@ -115,21 +114,20 @@ void fill_file_info(const struct stat& st, file_info& info) {
     info.regular = S_ISREG(st.st_mode);
     info.directory = S_ISDIR(st.st_mode);
     info.link = S_ISLNK(st.st_mode);
+    return info;
 }
-
-}  // namespace
 
 bool read_file_info(const std::string& path, file_info& info) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
-    fill_file_info(st, info);
+    info = info_of(st);
     return true;
 }
 
 bool read_entry_info(const std::string& path, file_info& info) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return false;
-    fill_file_info(st, info);
+    info = info_of(st);
     return true;
 }
 

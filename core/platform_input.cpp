@@ -49,17 +49,6 @@ held_file* held_for(const std::string& path) {
     return thread_held && thread_held->path == path ? thread_held : nullptr;
 }
 
-file_info info_of(const struct stat& st) {
-    file_info info;
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime = mtime_of(st);
-    info.device = static_cast<uint64_t>(st.st_dev);
-    info.inode = static_cast<uint64_t>(st.st_ino);
-    info.regular = S_ISREG(st.st_mode);
-    info.directory = S_ISDIR(st.st_mode);
-    return info;
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {

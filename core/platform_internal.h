@@ -30,6 +30,9 @@ void times_now_and_modified(const file_time& mtime, struct timespec times[2]);
 // The modification time of a status.
 file_time mtime_of(const struct stat& st);
 
+// The file_info of a status (lstat's, stat's or fstat's).
+file_info info_of(const struct stat& st);
+
 // Opens a folder for the *at calls (platform_input.cpp), with `extra_flags`
 // such as O_NOFOLLOW. A folder that may be written but not listed (mode -wx)
 // is opened as a bare handle, which serves every *at call but cannot be
