@@ -9,46 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <zlib.h>
 #include <vector>
 
 #include "core/temp_folder.h"
+#include "e2e/gradient_png.h"
 #include "e2e/run_core.h"
 
 namespace {
 
 namespace fs = boost::filesystem;
-
-void put_chunk(std::string& png, const char* type, const std::string& data) {
-    const uint32_t length = uint32_t(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(char(length >> shift));
-    const std::string body = type + data;
-    png += body;
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(char(crc >> shift));
-}
-
-// A 40 x 32 RGB gradient whose image data is stored without compression,
-// which every road makes smaller.
-std::string stored_png() {
-    constexpr uint32_t width = 40, height = 32;
-    std::string rows;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.push_back(0);
-        for (uint32_t x = 0; x < width; ++x)
-            rows += {char(x * 6), char(y * 7), char((x + y) * 3)};
-    }
-    std::string packed(compressBound(uLong(rows.size())), '\0');
-    uLongf packed_size = uLongf(packed.size());
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(rows.data()),
-              uLong(rows.size()), 0);
-    packed.resize(packed_size);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    put_chunk(png, "IHDR", std::string{0, 0, 0, char(width), 0, 0, 0, char(height), 8, 2, 0, 0, 0});
-    put_chunk(png, "IDAT", packed);
-    put_chunk(png, "IEND", "");
-    return png;
-}
 
 std::vector<std::string> temporaries_under(const std::string& folder) {
     std::vector<std::string> found;
@@ -81,7 +50,7 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
         {"replace", {"-l"}},
         {"preview", {"-preview"}},
     };
-    const std::string original = stored_png();
+    const std::string original = stored_png(0);
     // When the signal goes to another thread, the worker goes on while the
     // handler sweeps, and may put its finished result in place before the
     // process ends: the input is then the whole result of a run without a

@@ -42,6 +42,15 @@ QString report_text(const std::string& path) {
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
 }
 
+// Clicks the report button and reads the report the window opens, line by
+// line; empty when it opened none.
+QStringList opened_report_lines(TfrmMain* w) {
+    std::string opened;
+    w->open_report = [&](const std::string& p) { opened = p; };
+    click(button(w, "int_button_report"));
+    return opened.empty() ? QStringList() : report_text(opened).split('\n');
+}
+
 }  // namespace
 
 class EngineRunTest : public QObject {
@@ -239,11 +248,8 @@ private slots:
         QCOMPARE(w->unit().total_after, 1000u);
         QVERIFY(status(w.get()).startsWith(expected_status(status_finished, 1000)));
 
-        std::string opened;
-        w->open_report = [&](const std::string& p) { opened = p; };
-        click(button(w.get(), "int_button_report"));
-        QVERIFY(!opened.empty());
-        const QStringList lines = report_text(opened).split('\n');
+        const QStringList lines = opened_report_lines(w.get());
+        QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.value(2), QString::fromStdString(emptied) + ",0.00 KB,-,0.00 KB,0%");
         QCOMPARE(lines.value(3), QString("total,1.95 KB,0.98 KB,0.98 KB,50%"));
     }
@@ -344,11 +350,8 @@ private slots:
         QCOMPARE(w->unit().total_after, 3000u);
 
         // The report shows each byte that is not UTF-8 as U+FFFD.
-        std::string opened;
-        w->open_report = [&](const std::string& p) { opened = p; };
-        click(button(w.get(), "int_button_report"));
-        QVERIFY(!opened.empty());
-        const QStringList lines = report_text(opened).split('\n');
+        const QStringList lines = opened_report_lines(w.get());
+        QVERIFY(!lines.isEmpty());
         QCOMPARE(lines.value(1), QString::fromStdString(files) + "/bad\uFFFDname.png,2.93 KB,1.46 KB,1.46 KB,50%");
         QCOMPARE(lines.value(3), QString::fromStdString(files) + "/lat\uFFFD/x.png,0.98 KB,0.49 KB,0.49 KB,50%");
     }
