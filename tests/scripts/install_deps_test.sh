@@ -123,7 +123,17 @@ hold dpkg until-met
 run_script "$bound"
 release
 check "waits for dpkg's lock" [ "$rc" -eq 0 ]
-check "passes the bound to apt" grep -q '^-o DPkg::Lock::Timeout=[0-9]* install ' "$work/apt.log"
+# apt itself waited: one install call, told to wait what is left of the bound
+# (the bound less the seconds the run has taken so far), not a retry by the
+# script after apt gave up at once.
+install_timeout() { sed -n 's/^-o DPkg::Lock::Timeout=\([0-9]*\) install .*/\1/p' "$work/apt.log"; }
+told_to_wait() {
+  local t
+  t="$(install_timeout)"
+  [ "$(printf '%s\n' "$t" | grep -c .)" -eq 1 ] && [ "$t" -le "$bound" ] && [ "$t" -ge $((bound - seconds)) ] &&
+    [ "$t" -gt 0 ]
+}
+check "apt waits the bound for dpkg's lock" told_to_wait
 
 # A lock held for as long as the script runs, with a bound of 3 s: the script
 # gives up with apt's status, long before the test would end it.
