@@ -36,7 +36,7 @@ std::string absolute_path(const std::string& path) {
     return cleaned.string();
 }
 
-bool file_list::add(const std::string& path) {
+bool file_list::add(const std::string& path, size_t walk_root_length) {
     // Two spellings of one file (a link, a "..") share one canonical path.
     std::string identity = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -46,6 +46,7 @@ bool file_list::add(const std::string& path) {
     if (!identities_.insert(identity).second) return false;
     file_row row;
     row.path = path;
+    row.walk_root_length = walk_root_length;
     row.added_size = get_file_size(path);
     rows_.push_back(row);
     return true;
@@ -58,8 +59,8 @@ void file_list::clear() {
 
 size_t add_path(const std::string& path, file_list& list) {
     size_t added = 0;
-    walk_path(absolute_path(path), [&](const std::string& file) {
-        if (has_image_extension(file) && list.add(file)) ++added;
+    walk_path(absolute_path(path), [&](const std::string& file, size_t walk_root_length) {
+        if (has_image_extension(file) && list.add(file, walk_root_length)) ++added;
     });
     return added;
 }

@@ -1,5 +1,9 @@
-// Sorted folder walk; see folder_walk.h.
+// Sorted folder walk and the later check of its entries; see folder_walk.h.
 #include "frontend/folder_walk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,7 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_folder(const std::string& folder, const std::function<void(const std::string&)>& found) {
+void walk_folder(const std::string& folder, size_t root_length,
+                 const std::function<void(const std::string&, size_t)>& found) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -20,22 +25,60 @@ void walk_folder(const std::string& folder, const std::function<void(const std::
         const fs::file_status link = fs::symlink_status(entry, ec);
         if (ec) continue;
         if (fs::is_directory(link)) {
-            walk_folder(entry, found);
+            walk_folder(entry, root_length, found);
         } else if (fs::is_regular_file(link)) {
-            found(entry);
+            found(entry, root_length);
         }
     }
 }
 
+// A descriptor closed at the end of its scope.
+struct folder_handle {
+    int fd = -1;
+    explicit folder_handle(int opened) : fd(opened) {}
+    ~folder_handle() {
+        if (fd >= 0) ::close(fd);
+    }
+    folder_handle(const folder_handle&) = delete;
+    folder_handle& operator=(const folder_handle&) = delete;
+};
+
 }  // namespace
 
-void walk_path(const std::string& path, const std::function<void(const std::string&)>& found) {
+void walk_path(const std::string& path, const std::function<void(const std::string&, size_t)>& found) {
     std::error_code ec;
     // The path the user gave is followed even when it is a link.
     const fs::file_status st = fs::status(path, ec);
     if (ec) return;
     if (fs::is_directory(st))
-        walk_folder(path, found);
+        walk_folder(path, path.size(), found);
     else if (fs::is_regular_file(st))
-        found(path);
+        found(path, 0);
+}
+
+bool walk_entry_unlinked(const std::string& path, size_t walk_root_length) {
+    if (walk_root_length == 0) return true;
+    if (walk_root_length >= path.size()) return false;
+    if (path[walk_root_length - 1] != '/' && path[walk_root_length] != '/') return false;
+    // O_PATH asks for no permission on the folders beyond the search the
+    // engine needs anyway.
+    folder_handle folder(::open(path.substr(0, walk_root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) return false;
+    size_t start = walk_root_length;
+    for (;;) {
+        while (start < path.size() && path[start] == '/') ++start;
+        const size_t slash = path.find('/', start);
+        if (slash == std::string::npos) break;
+        // O_NOFOLLOW with O_PATH would open a link itself; O_DIRECTORY then
+        // refuses it, and the status below makes sure.
+        const std::string name = path.substr(start, slash - start);
+        folder_handle next(::openat(folder.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (next.fd < 0 || ::fstat(next.fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        std::swap(folder.fd, next.fd);
+        start = slash + 1;
+    }
+    if (start >= path.size()) return false;
+    struct stat st;
+    return ::fstatat(folder.fd, path.c_str() + start, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }

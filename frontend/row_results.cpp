@@ -2,10 +2,14 @@
 #include "frontend/row_results.h"
 
 #include "core/platform.h"
+#include "frontend/folder_walk.h"
 
 bool prepare_row(file_row& row) {
     file_info info;
-    const bool present = read_file_info(row.path, info) && info.regular;
+    // The engine follows every link in a name it is given: a walked file (or
+    // a folder above it) swapped for a link since the walk is not handed over.
+    const bool present =
+        walk_entry_unlinked(row.path, row.walk_root_length) && read_file_info(row.path, info) && info.regular;
     row.optimized = false;
     row.before = present ? info.size : 0;
     row.after = 0;
@@ -17,7 +21,7 @@ void record_row(file_row& row, bool run_failed, uint64_t& total_before, uint64_t
     row.optimized = true;
     if (row.failed) return;
     file_info info;
-    if (!read_file_info(row.path, info) || !info.regular) {
+    if (!walk_entry_unlinked(row.path, row.walk_root_length) || !read_file_info(row.path, info) || !info.regular) {
         row.failed = true;
         return;
     }

@@ -84,16 +84,20 @@ TEST(FileList, LinksInsideAWalkAreSkippedLinksNamedDirectlyAreFollowed) {
     ASSERT_EQ(::symlink((tmp / "target.jpg").c_str(), (tmp / "tree/file-link.jpg").c_str()), 0);
     ASSERT_EQ(::symlink("../outside/b.png", (tmp / "tree/real/relative-link.png").c_str()), 0);
 
+    // Each file with the part of its path that names the walked folder: the
+    // later check of the entry starts there.
     const auto walked = [](const std::string& path) {
-        std::vector<std::string> found;
-        walk_path(path, [&](const std::string& p) { found.push_back(p); });
+        std::vector<std::pair<std::string, std::string>> found;
+        walk_path(path, [&](const std::string& p, size_t root_length) {
+            found.emplace_back(p, p.substr(0, root_length));
+        });
         return found;
     };
-    const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {tmp / "tree", {tmp / "tree/real/a.png"}},
-        {tmp / "tree/real", {tmp / "tree/real/a.png"}},
-        {tmp / "tree/out", {tmp / "tree/out/b.png"}},                // a folder link named directly
-        {tmp / "tree/file-link.jpg", {tmp / "tree/file-link.jpg"}},  // a file link named directly
+    const std::pair<std::string, std::vector<std::pair<std::string, std::string>>> cases[] = {
+        {tmp / "tree", {{tmp / "tree/real/a.png", tmp / "tree"}}},
+        {tmp / "tree/real", {{tmp / "tree/real/a.png", tmp / "tree/real"}}},
+        {tmp / "tree/out", {{tmp / "tree/out/b.png", tmp / "tree/out"}}},  // a folder link named directly
+        {tmp / "tree/file-link.jpg", {{tmp / "tree/file-link.jpg", ""}}},  // a file link named directly
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(walked(path), expected) << path;
 

@@ -42,9 +42,11 @@ if(VELTO_GUI)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELTO_CORPUS=${VELTO_CORPUS};VELTO_CORE=$<TARGET_FILE:core>")
   endforeach()
   # The run of the real engine needs it built; without the corpus it reports
-  # itself skipped, which CTest shows as such.
+  # itself skipped, which CTest shows as such, but only when none of its
+  # cases failed: the cases that need no corpus still count.
   add_dependencies(real_engine_test core)
-  set_tests_properties(real_engine_test PROPERTIES SKIP_REGULAR_EXPRESSION "SKIP   : ")
+  set_tests_properties(real_engine_test PROPERTIES
+    SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
 
   # Screenshots need an X server: a virtual one through xvfb-run when it is
   # installed; without a display the test reports itself skipped.

@@ -1,10 +1,14 @@
 // The front end driving the real engine `core` on copies of a few corpus
 // PNG and JPEG files: a preview of the unchanged file and of the lossy result,
 // then a run, after which the grid's sizes must be those of the files on disk;
-// and a picture in the data folder under a preview file's name, which is not
-// previewed. Skipped when the corpus or the engine is missing.
+// a picture in the data folder under a preview file's name, which is not
+// previewed; and files of a dropped folder swapped for links during a run,
+// which do not lead the engine out of the folder. Skipped when the corpus or
+// the engine is missing.
 #include <QFileInfo>
 #include <QImage>
+#include <QProgressBar>
+#include <unistd.h>
 
 #include "frontend/size_text.h"
 #include "window_fixture.h"
@@ -18,6 +22,21 @@ const char* const corpus_files[] = {
 };
 
 QString size_text_of(qint64 bytes) { return QString::fromStdString(size_text(static_cast<uint64_t>(bytes))); }
+
+// A picture saved without compression, which the engine always makes smaller;
+// `tint` tells the pictures apart.
+bool write_picture(const QString& path, int tint) {
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 4, y * 5, tint));
+    return image.save(path, "PNG", 100);
+}
+
+QByteArray bytes_of(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 }  // namespace
 
@@ -127,6 +146,74 @@ private slots:
             file.close();
             QVERIFY(QFile::remove(picture));
         }
+    }
+    // A dropped folder is listed at the drop and its files are handed to the
+    // engine by name batch by batch; the engine follows a link in a name it
+    // is given. Once the first batch has run, a file of a later batch is
+    // swapped for a link to a picture outside the folder, and a folder of the
+    // walk for a link to a folder outside it: neither outside picture is
+    // touched, both rows fail, the other files of that batch are optimised.
+    void walkedFilesSwappedForLinksDuringARunAreNotHandedOver() {
+        const QString core = qEnvironmentVariable("VELTO_CORE");
+        if (core.isEmpty() || !QFileInfo(core).isExecutable()) QSKIP("the engine is not built (VELTO_CORE)");
+        window_fixture fx;
+        const QString outside_picture = fx.root.filePath("outside/picture.png");
+        const QString outside_deep = fx.root.filePath("outside/sub/deep.png");
+        QVERIFY(write_picture(outside_picture, 10));
+        QVERIFY(write_picture(outside_deep, 20));
+        const QByteArray outside_before[2] = {bytes_of(outside_picture), bytes_of(outside_deep)};
+        // Sorted: three files, then sub/deep.png, y.png and zz.png; six files
+        // go to the engine three at a time.
+        const char* const names[] = {"a1.png", "a2.png", "a3.png", "sub/deep.png", "y.png", "zz.png"};
+        int tint = 100;
+        for (const char* name : names) QVERIFY(write_picture(fx.root.filePath(QString("files/") + name), tint += 20));
+
+        frontend_start start;
+        start.program_folder = QFile::encodeName(QFileInfo(core).absolutePath() + "/").toStdString();
+        TfrmMain w(start);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, event_wait_ms));
+        w.do_drop_files({fx.path("files")});
+        QCOMPARE(w.files().rows().size(), std::size(names));
+        QMap<QString, qint64> original;
+        for (const char* name : names) original[name] = QFileInfo(fx.root.filePath(QString("files/") + name)).size();
+
+        // The progress moves once a batch is recorded, before the next one
+        // is handed over.
+        bool swapped = false;
+        QObject::connect(part<QProgressBar>(&w, "ProgressBar"), &QProgressBar::valueChanged, &fx.timers, [&] {
+            if (swapped || !w.files().rows()[0].optimized) return;
+            swapped = true;
+            QVERIFY(QFile::remove(fx.root.filePath("files/zz.png")));
+            QVERIFY(QFile::link(outside_picture, fx.root.filePath("files/zz.png")));
+            QVERIFY(QDir(fx.root.filePath("files/sub")).removeRecursively());
+            QVERIFY(QFile::link(fx.root.filePath("outside/sub"), fx.root.filePath("files/sub")));
+        });
+        click(part<QPushButton>(&w, "int_button_optimize"));
+        QVERIFY(w.unit().run_finished);
+        QVERIFY(swapped);
+
+        QCOMPARE(bytes_of(outside_picture), outside_before[0]);
+        QCOMPARE(bytes_of(outside_deep), outside_before[1]);
+        qint64 before = 0, after = 0;
+        for (int r = 0; r < static_cast<int>(std::size(names)); ++r) {
+            const QString name = names[r];
+            QCOMPARE(cell(&w, r, 0), fx.root.filePath("files/" + name));
+            const bool swapped_row = name == "sub/deep.png" || name == "zz.png";
+            QCOMPARE(w.files().rows()[static_cast<size_t>(r)].failed, swapped_row);
+            if (swapped_row) {
+                QCOMPARE(cell(&w, r, 2), QString("-"));
+                continue;
+            }
+            const qint64 now = QFileInfo(fx.root.filePath("files/" + name)).size();
+            QVERIFY2(now < original[name], qPrintable(name));
+            QCOMPARE(cell(&w, r, 2), size_text_of(now));
+            before += original[name];
+            after += now;
+        }
+        QCOMPARE(w.unit().total_before, static_cast<uint64_t>(before));
+        QCOMPARE(w.unit().total_after, static_cast<uint64_t>(after));
+        QVERIFY(status(&w).startsWith(expected_status(status_finished, before - after)));
     }
 };
 

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "core/temp_folder.h"
+#include "frontend/file_list.h"
 #include "frontend/row_results.h"
 
 namespace {
@@ -92,6 +96,103 @@ TEST(RowResults, PreparingAgainClearsAnEarlierFailure) {
     EXPECT_TRUE(prepare_row(row));
     EXPECT_FALSE(row.failed);
     EXPECT_EQ(row.before, 10u);
+}
+
+// A file listed by a walk of a dropped folder is handed to the engine only
+// while neither it nor a folder between it and the dropped folder has become
+// a link: the engine follows every link in a name it is given, so the link
+// would have it rewrite a file outside the folder. Files and folders the user
+// named are followed, as when they were listed.
+TEST(RowResults, AWalkedFileSwappedForALinkIsNotHandedToTheEngine) {
+    temp_folder tmp;
+    namespace bfs = boost::filesystem;
+    bfs::create_directories(tmp / "outside/sub");
+    write_file(tmp / "outside/picture.png", std::string(700, 'o'));
+    write_file(tmp / "outside/sub/deep.png", std::string(700, 'o'));
+    bfs::create_directories(tmp / "drop/sub");
+    bfs::create_directories(tmp / "drop/a/b");
+    bfs::create_directories(tmp / "drop/search-only");
+    bfs::create_directories(tmp / "named-folder");
+    for (const char* name : {"drop/kept.png", "drop/to-file.png", "drop/to-folder.png", "drop/relative.png",
+                             "drop/sub/deep.png", "drop/a/b/deep.png", "drop/search-only/kept.png",
+                             "named-folder/kept.png"})
+        write_file(tmp / name, std::string(1000, 'd'));
+    ASSERT_EQ(::symlink((tmp / "outside/picture.png").c_str(), (tmp / "named-link.png").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "named-folder").c_str(), (tmp / "folder-link").c_str()), 0);
+
+    file_list list;
+    ASSERT_EQ(add_path(tmp / "drop", list), 7u);
+    ASSERT_EQ(add_path(tmp / "named-link.png", list), 1u);
+    ASSERT_EQ(add_path(tmp / "folder-link", list), 1u);
+
+    // What happens to each listed path between the drop and its batch.
+    const auto link_to = [&](const std::string& target) {
+        return [target](const std::string& path) {
+            bfs::remove_all(path);
+            return ::symlink(target.c_str(), path.c_str()) == 0;
+        };
+    };
+    const auto untouched = [](const std::string&) { return true; };
+    struct swap_case {
+        const char* path;
+        std::function<bool(const std::string&)> swap;
+        bool handed_to_engine;
+    };
+    const swap_case cases[] = {
+        {"drop/kept.png", untouched, true},
+        {"drop/to-file.png", link_to(tmp / "outside/picture.png"), false},
+        {"drop/to-folder.png", link_to(tmp / "outside"), false},
+        {"drop/relative.png", link_to("../outside/picture.png"), false},
+        // a folder between the dropped folder and the file
+        {"drop/sub/deep.png", [&](const std::string&) { return link_to(tmp / "outside/sub")(tmp / "drop/sub"); },
+         false},
+        {"drop/a/b/deep.png", [&](const std::string&) { return link_to(tmp / "outside/sub")(tmp / "drop/a/b"); },
+         false},
+        // the check asks for no more than the engine needs: a folder it may
+        // search but not list
+        {"drop/search-only/kept.png",
+         [&](const std::string&) { return ::chmod((tmp / "drop/search-only").c_str(), 0311) == 0; }, true},
+        {"named-link.png", untouched, true},        // a link the user dropped
+        {"folder-link/kept.png", untouched, true},  // below a folder link the user dropped
+    };
+    ASSERT_EQ(list.rows().size(), std::size(cases));
+    for (const auto& c : cases) {
+        file_row* row = nullptr;
+        for (file_row& r : list.rows())
+            if (r.path == tmp / c.path) row = &r;
+        ASSERT_NE(row, nullptr) << c.path;
+        ASSERT_TRUE(c.swap(tmp / c.path)) << c.path;
+        EXPECT_EQ(prepare_row(*row), c.handed_to_engine) << c.path;
+        EXPECT_EQ(row->failed, !c.handed_to_engine) << c.path;
+        totals t;
+        record_row(*row, false, t.before, t.after);
+        if (!c.handed_to_engine) {
+            EXPECT_EQ(optimized_column_text(*row), "-") << c.path;
+            EXPECT_EQ(t.before + t.after, 0u) << c.path;
+        } else {
+            EXPECT_EQ(row->before, c.path == std::string("named-link.png") ? 700u : 1000u) << c.path;
+        }
+    }
+}
+
+// A walked file that becomes a link while the engine runs counts nothing:
+// the size behind the link is that of another file.
+TEST(RowResults, AWalkedFileThatBecomesALinkDuringTheRunCountsNothing) {
+    temp_folder tmp;
+    boost::filesystem::create_directories(tmp / "drop");
+    write_file(tmp / "drop/a.png", std::string(1000, 'a'));
+    write_file(tmp / "outside.png", std::string(400, 'o'));
+    file_list list;
+    ASSERT_EQ(add_path(tmp / "drop", list), 1u);
+    file_row& row = list.rows()[0];
+    ASSERT_TRUE(prepare_row(row));
+    boost::filesystem::remove(tmp / "drop/a.png");
+    ASSERT_EQ(::symlink((tmp / "outside.png").c_str(), (tmp / "drop/a.png").c_str()), 0);
+    totals t;
+    record_row(row, false, t.before, t.after);
+    EXPECT_TRUE(row.failed);
+    EXPECT_EQ(optimized_column_text(row), "-");
+    EXPECT_EQ(t.before + t.after, 0u);
 }
 
 }  // namespace
