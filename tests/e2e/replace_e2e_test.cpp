@@ -550,7 +550,8 @@ TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
 
 // Every road ends with the same time restore under "-notime": a file saved
 // again in place after the engine's replace (the same file, other contents)
-// never gets the old time.
+// never gets the old time, nor does one saved by rename just before the old
+// time is set (it goes to the file the engine wrote, never by name).
 TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const jpeg_fixture::bytes jpeg = test_jpeg(160, 120, 100);
@@ -574,6 +575,8 @@ TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
         expect_saved_again_case({"not changed", "", "create", 1, 0, false, true}, road.extension, road.input,
                                 road.newer, road.args);
         expect_saved_again_case({"saved in place after the replace", "rewrite", "rename", 1, 0, true, false},
+                                road.extension, road.input, road.newer, road.args);
+        expect_saved_again_case({"saved by rename as the time is set", "rename", "before-time", 1, 0, true, false},
                                 road.extension, road.input, road.newer, road.args);
     }
 }

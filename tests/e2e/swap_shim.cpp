@@ -21,7 +21,10 @@
 //                     starting ".velto-" to act, counting from 1 (default 1)
 //   VELTO_SWAP_ON     "create" (default): when that file is created;
 //                     "before-rename": just before it is renamed to its name
-//                     or exchanged with it; "rename": just after that
+//                     or exchanged with it; "rename": just after that;
+//                     "before-time": just before the engine sets a file's
+//                     times through its descriptor (VELTO_SWAP_AT counts
+//                     those)
 // It acts once.
 #include <atomic>
 
@@ -79,10 +82,11 @@ bool acts_on(const char* moment) {
     return strcmp(on && *on ? on : "create", moment) == 0;
 }
 
-// Acts on the chosen temporary at `moment` ("create" or "rename"); false
-// when its creation is to fail.
+// Acts on the chosen temporary at `moment` ("create", "before-rename",
+// "rename"), or with no temporary (nullptr) on the chosen setting of file
+// times ("before-time"); false when its creation is to fail.
 bool change_input(const char* temporary, const char* moment) {
-    if (!is_replace_temporary(temporary) || !acts_on(moment)) return true;
+    if ((temporary && !is_replace_temporary(temporary)) || !acts_on(moment)) return true;
     const char* at = getenv("VELTO_SWAP_AT");
     if (++seen != (at ? atoi(at) : 1)) return true;
     const char* mode = getenv("VELTO_SWAP");
@@ -119,6 +123,8 @@ using renameat_fn = int (*)(int, const char*, int, const char*);
 renameat_fn real_renameat = nullptr;
 using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
 renameat2_fn real_renameat2 = nullptr;
+using futimens_fn = int (*)(int, const struct timespec*);
+futimens_fn real_futimens = nullptr;
 
 bool mode_is(const char* mode) {
     const char* set = getenv("VELTO_SWAP");
@@ -169,4 +175,10 @@ extern "C" int renameat2(int from_fd, const char* from, int to_fd, const char* t
         errno = saved;
     }
     return result;
+}
+
+extern "C" int futimens(int fd, const struct timespec times[2]) {
+    if (!real_futimens) real_futimens = reinterpret_cast<futimens_fn>(dlsym(RTLD_NEXT, "futimens"));
+    (void)change_input(nullptr, "before-time");
+    return real_futimens(fd, times);
 }
