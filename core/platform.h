@@ -163,8 +163,11 @@ size_t read_file_head(const std::string& path, uint8_t* buffer, size_t size);
 // none (one inherited from the folder's default ACL is taken off); it is
 // flushed to disk, renamed over the input, and the folder is flushed too. A
 // hard link to the input keeps the old bytes. When the path is a symbolic link its target is replaced. For the
-// held input (see held_input) the rename happens only when the file is still
-// the one that was read. A file made by create_temp_file is written as by
+// held input (see held_input) this happens only when the file is still the
+// one that was read, and instead of the rename the two names are exchanged
+// (where the file system can): when the file that then bears the temporary's
+// name is not the one that was read, unchanged, it gets its name back and
+// the replace fails. A file made by create_temp_file is written as by
 // write_whole_file instead: a link in its place is replaced, not followed.
 // Nothing is written when the folder or the file carries the append-only or
 // immutable attribute. On any failure the temporary file is removed (or, in a

@@ -4,15 +4,17 @@
 // a link; both descriptors stay open while the pipeline runs. Every later read
 // of the same path on that thread comes from the held descriptor, and the
 // replace works inside the held folder: the new bytes go to a temporary file
-// there, get the original's metadata, are flushed, and are renamed over the
-// name only while that name still names the file that was read. So a file
-// saved again during the run, or a link swapped in to point elsewhere, is left
-// alone instead of being overwritten with the old image. The files of the data
+// there, get the original's metadata, are flushed, and take the name only
+// while that name still names the file that was read, checked before and,
+// since the names are exchanged, once more after. So a file saved again
+// during the run, or a link swapped in to point elsewhere, is left alone
+// instead of being overwritten with the old image. The files of the data
 // folder are written relative to their opened folder as well, and a link in
 // place of one is replaced by the rename, never followed.
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -245,10 +247,59 @@ void discard_temp(int folder_fd, const std::string& temp_name, int fd, int slot)
     forget_live_temp(slot);
 }
 
+// A file system without the exchange of two names refuses it with one of these.
+bool exchange_unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// How the temporary fared in take_held_name.
+enum class placement {
+    placed,     // it bears the held name; the file that bore it is gone
+    displaced,  // the name bore another file, which bears it again; the temporary is gone
+    failed,     // nothing happened; the temporary is still live
+};
+
+// Puts the live temporary `temp_name` (slot `slot`, open as `fd`) in place of
+// the held file. A save that lands after the last check and before the
+// rename would be replaced by the result, so the two names are exchanged
+// instead, and the file that then bears the temporary's name must be the one
+// that was read, with its size and modification time (the exchange sets the
+// change time of both). It is removed then; another file - a save by rename
+// or in place at that moment - is given its name back and the result
+// removed. While the temporary's name holds the old file no signal sweep
+// runs, so a sweep never removes a save. Where the file system cannot
+// exchange names the temporary is renamed over the name, as before.
+placement take_held_name(const held_file& h, const std::string& temp_name, int fd, int slot) {
+    sweep_held_off held_off;
+    if (held_off.closing()) return placement::failed;
+    const char* temp = temp_name.c_str();
+    const char* name = h.name.c_str();
+    if (::renameat2(h.folder_fd, temp, h.folder_fd, name, RENAME_EXCHANGE) != 0) {
+        if (!exchange_unsupported(errno) || ::renameat(h.folder_fd, temp, h.folder_fd, name) != 0)
+            return placement::failed;
+        held_off.forget(slot);
+        return placement::placed;
+    }
+    struct stat old_file {};
+    if (::fstatat(h.folder_fd, temp, &old_file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old_file.st_mode) &&
+        same_file(old_file, h.identity) && old_file.st_size == h.identity.st_size &&
+        same_time(old_file.st_mtim, h.identity.st_mtim)) {
+        held_off.remove(slot);
+        return placement::placed;
+    }
+    struct stat ours {}, back {};
+    if (::renameat2(h.folder_fd, temp, h.folder_fd, name, RENAME_EXCHANGE) == 0 && ::fstat(fd, &ours) == 0 &&
+        ::fstatat(h.folder_fd, temp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, ours))
+        held_off.remove(slot);
+    else
+        held_off.forget(slot);  // what bears the temporary's name now is not ours to remove
+    return placement::displaced;
+}
+
 // Writes `data` to a new temporary file in the held folder, puts the
-// original's metadata on it and renames it over the held name; with
-// `check_identity`, only while the name still names the file that was read.
-// On success the new file becomes the held one.
+// original's metadata on it and puts it in place of the held name; with
+// `check_identity`, only while the name still names the file that was read
+// (see take_held_name). On success the new file becomes the held one.
 bool replace_held(held_file& h, const void* data, size_t size, bool check_identity) {
     if (append_only_or_immutable(h.folder_fd) || append_only_or_immutable(h.fd)) return false;
     std::string temp_name;
@@ -262,18 +313,25 @@ bool replace_held(held_file& h, const void* data, size_t size, bool check_identi
     ok = ok && (!check_identity || still_the_held_file(h));
     struct stat before_rename {};
     ok = ok && ::fstat(fd, &before_rename) == 0;
-    ok = ok && ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0;
-    if (!ok) {
-        discard_temp(h.folder_fd, temp_name, fd, slot);
+    // take_held_name takes the slot out of the table itself; it may be
+    // another file's by the time it returns.
+    placement outcome = placement::failed;
+    if (ok && check_identity) {
+        outcome = take_held_name(h, temp_name, fd, slot);
+    } else if (ok && ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0) {
+        forget_live_temp(slot);
+        outcome = placement::placed;
+    }
+    if (outcome != placement::placed) {
+        if (outcome == placement::failed) discard_temp(h.folder_fd, temp_name, fd, slot);
         ::close(fd);
         return false;
     }
-    forget_live_temp(slot);
     struct stat written {};
-    // The rename sets the change time, so the stamp of the new file is read
-    // after it. A file written in place by someone else as soon as it took
-    // the name shows in its size or modification time; the stamp from before
-    // the rename then stands, so that no later check takes it for ours.
+    // The rename or exchange sets the change time, so the stamp of the new
+    // file is read after it. A file written in place by someone else as soon
+    // as it took the name shows in its size or modification time; the stamp
+    // from before then stands, so that no later check takes it for ours.
     if (::fstat(fd, &written) != 0 || written.st_size != before_rename.st_size ||
         !same_time(written.st_mtim, before_rename.st_mtim))
         written = before_rename;

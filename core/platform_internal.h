@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +63,31 @@ int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::
 // Takes a file out of the table without removing it (it was removed, or
 // renamed into place).
 void forget_live_temp(int slot);
+
+// While one lives, no sweep of the table runs: the cleanup signals are
+// blocked on this thread, the table is locked, and the thread counts as a
+// creation under way, so a handler on another thread waits until it ends and
+// then finds every live file as it was left. Lets a temporary's name hold
+// something else for a moment (an exchange of names) without a sweep ever
+// removing that. Nothing may allocate or take the table's lock meanwhile.
+class sweep_held_off {
+public:
+    sweep_held_off();
+    ~sweep_held_off();
+    sweep_held_off(const sweep_held_off&) = delete;
+    sweep_held_off& operator=(const sweep_held_off&) = delete;
+
+    // The process is ending on a signal: make or change no file.
+    bool closing() const;
+    // Takes a file out of the table without removing it.
+    void forget(int slot);
+    // Removes the file of the slot (emptied where its folder refuses the
+    // removal) and takes it out of the table.
+    void remove(int slot);
+
+private:
+    sigset_t previous_mask_;
+};
 
 // The slot of the live file found by `path`, or -1.
 int find_live_temp(const std::string& path);

@@ -14,7 +14,10 @@
 // waits until no thread is creating, and only then sweeps. A creation that
 // starts after `closing` was set makes no file. Both flags are sequentially
 // consistent: either the creator sees `closing`, or the handler sees it
-// counted and waits for it.
+// counted and waits for it. The replace counts itself the same way while a
+// temporary's name holds the file it exchanged it with. A counted thread
+// never allocates: the handler may have interrupted another thread inside
+// the allocator, and would then wait for it forever.
 #include "core/platform.h"
 #include "core/platform_internal.h"
 #include "core/fatal.h"
@@ -27,6 +30,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -41,6 +45,7 @@ constexpr size_t max_live_temps = 128;
 constexpr size_t max_name_length = 255;
 constexpr int max_name_attempts = 100;
 constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr char temp_file_prefix[] = "velto-";  // of create_temp_file
 
 enum slot_state : int { slot_free, slot_filling, slot_live, slot_clearing, slot_claimed };
 
@@ -142,33 +147,56 @@ live_temp* take_free_slot() {
     return nullptr;
 }
 
-// Blocks the cleanup signals on this thread for one scope.
-class cleanup_signals_blocked {
-public:
-    cleanup_signals_blocked() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        for (int sig : cleanup_signals) sigaddset(&blocked, sig);
-        (void)::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-    }
-    ~cleanup_signals_blocked() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-    cleanup_signals_blocked(const cleanup_signals_blocked&) = delete;
-    cleanup_signals_blocked& operator=(const cleanup_signals_blocked&) = delete;
+// Under `writers`: a live slot back to free. A slot the handler claimed keeps
+// its descriptor until the process ends. Clearing the lookup path keeps its
+// memory, so nothing is freed here.
+void release_slot(live_temp& t) {
+    int expected = slot_live;
+    if (!t.state.compare_exchange_strong(expected, slot_clearing)) return;
+    ::close(t.folder_fd);
+    t.folder_fd = -1;
+    t.lookup_path.clear();
+    t.state.store(slot_free);
+}
 
-private:
-    sigset_t previous_;
-};
-
-// Counts this thread in `creating` for one scope.
-class counted_as_creating {
-public:
-    counted_as_creating() { creating.fetch_add(1); }
-    ~counted_as_creating() { creating.fetch_sub(1); }
-    counted_as_creating(const counted_as_creating&) = delete;
-    counted_as_creating& operator=(const counted_as_creating&) = delete;
-};
+live_temp* slot_at(int slot) {
+    return slot >= 0 && static_cast<size_t>(slot) < max_live_temps ? &live_temps[static_cast<size_t>(slot)] : nullptr;
+}
 
 }  // namespace
+
+// Declared in this order, the signals are unblocked only after the lock is
+// released and the count is back: a handler that runs then finds the table
+// as it was left. The count is taken under the lock, so a thread the handler
+// interrupted while it held the lock (to forget a file) never keeps the
+// handler waiting for a thread queued behind it.
+sweep_held_off::sweep_held_off() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : cleanup_signals) sigaddset(&blocked, sig);
+    (void)::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask_);
+    writers.lock();
+    creating.fetch_add(1);
+}
+
+sweep_held_off::~sweep_held_off() {
+    creating.fetch_sub(1);
+    writers.unlock();
+    (void)::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+bool sweep_held_off::closing() const { return ::closing.load() != 0; }
+
+void sweep_held_off::forget(int slot) {
+    if (live_temp* t = slot_at(slot)) release_slot(*t);
+}
+
+void sweep_held_off::remove(int slot) {
+    live_temp* t = slot_at(slot);
+    if (!t || t->state.load() != slot_live) return;
+    remove_or_empty(t->folder_fd, t->name);
+    release_slot(*t);
+}
 
 int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::string& lookup_folder,
                      std::string& name, int& slot) {
@@ -176,15 +204,22 @@ int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::
     const size_t prefix_length = std::strlen(prefix);
     if (prefix_length + 6 > max_name_length) return -1;
 
-    // Declared in this order, the signals are unblocked only after the lock
-    // is released and the count is back: a handler that runs then finds the
-    // file in the table. The count is taken under the lock, so a thread the
-    // handler interrupted while it held the lock (to forget a file) never
-    // keeps the handler waiting for a creator queued behind it.
-    const cleanup_signals_blocked blocked;
-    std::lock_guard<std::mutex> lock(writers);
-    const counted_as_creating counted;
-    if (closing.load() != 0) {
+    // Every string is given its full length now; once the sweep is held
+    // off only their characters are written. Declared before the hold, the
+    // slot's old lookup path that `lookup_path` receives is freed after it.
+    const size_t name_length = prefix_length + 6;
+    std::string lookup_path;
+    try {
+        name.assign(name_length, '\0');
+        if (!lookup_folder.empty())
+            lookup_path = lookup_folder + (lookup_folder.back() == '/' ? "" : "/") + std::string(name_length, '\0');
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+
+    sweep_held_off held_off;
+    if (held_off.closing()) {
         errno = ECANCELED;
         return -1;
     }
@@ -207,25 +242,21 @@ int create_live_temp(int folder_fd, const char* prefix, mode_t mode, const std::
         errno = saved;
         return -1;
     }
-    if (!lookup_folder.empty())
-        t->lookup_path = lookup_folder + (lookup_folder.back() == '/' ? "" : "/") + t->name;
-    name = t->name;
+    std::memcpy(name.data(), t->name, name_length);
+    if (!lookup_path.empty()) {
+        std::memcpy(lookup_path.data() + lookup_path.size() - name_length, t->name, name_length);
+        t->lookup_path.swap(lookup_path);
+    }
     slot = static_cast<int>(t - live_temps.data());
     t->state.store(slot_live);  // publishes the fields to the handler
     return fd;
 }
 
 void forget_live_temp(int slot) {
-    if (slot < 0 || static_cast<size_t>(slot) >= max_live_temps) return;
+    live_temp* t = slot_at(slot);
+    if (!t) return;
     std::lock_guard<std::mutex> lock(writers);
-    live_temp& t = live_temps[static_cast<size_t>(slot)];
-    int expected = slot_live;
-    // A slot the handler claimed keeps its descriptor until the process ends.
-    if (!t.state.compare_exchange_strong(expected, slot_clearing)) return;
-    ::close(t.folder_fd);
-    t.folder_fd = -1;
-    t.lookup_path.clear();
-    t.state.store(slot_free);
+    release_slot(*t);
 }
 
 int find_live_temp(const std::string& path) {
@@ -238,9 +269,16 @@ int find_live_temp(const std::string& path) {
 }
 
 std::string create_temp_file(const std::string& folder) {
-    std::string base = folder;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (base.empty()) return "";
+    std::string base, path;
+    try {
+        base = folder;
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        if (base.empty()) return "";
+        // Made whole before the file, so that nothing can fail once it exists.
+        path = base + (base == "/" ? "" : "/") + temp_file_prefix + "XXXXXX";
+    } catch (const std::bad_alloc&) {
+        return "";
+    }
     const int folder_fd = open_folder(base, 0);
     if (folder_fd < 0) return "";
     // A file made in an append-only or immutable folder could not be removed.
@@ -250,11 +288,12 @@ std::string create_temp_file(const std::string& folder) {
     }
     std::string name;
     int slot = -1;
-    const int fd = create_live_temp(folder_fd, "velto-", 0600, base, name, slot);
+    const int fd = create_live_temp(folder_fd, temp_file_prefix, 0600, base, name, slot);
     ::close(folder_fd);
     if (fd < 0) return "";
     ::close(fd);
-    return base + (base == "/" ? "" : "/") + name;
+    std::memcpy(path.data() + path.size() - name.size(), name.data(), name.size());
+    return path;
 }
 
 void remove_temp_file(const std::string& path) {

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <new>
 #include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +25,31 @@
 #include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "core/terminal_output.h"
+
+// The test program's own allocator. It fails the n-th allocation of a thread
+// once armed, and counts the allocations a thread makes while SIGTERM is
+// blocked on it, which the platform layer does only while no signal sweep
+// may run: a sweep on another thread then waits for that thread, and an
+// allocation there could wait in turn for the lock of an allocator the
+// signal interrupted.
+thread_local int fail_allocation_in = 0;  // 0: never
+thread_local bool watching_allocations = false;
+thread_local int allocations_while_blocked = 0;
+
+void* operator new(std::size_t size) {
+    if (fail_allocation_in > 0 && --fail_allocation_in == 0) throw std::bad_alloc();
+    if (watching_allocations) {
+        sigset_t mask;
+        if (::pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && ::sigismember(&mask, SIGTERM) == 1)
+            ++allocations_while_blocked;
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// Out of line: inlined beside a new-expression, the free here would look to
+// the compiler like the wrong release for what that expression made.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 // Shows a time in a failed expectation.
 void PrintTo(const file_time& time, std::ostream* out) { *out << time.seconds << " s " << time.nanoseconds << " ns"; }
@@ -844,6 +872,83 @@ TEST(TempFile, RemovedWhenAnAllocationFailureEndsTheEngine) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(names_in(tmp.path).empty());
+}
+
+// How many temporaries of `folder` can be live at once (the table's free
+// slots); they are removed again.
+size_t temporaries_live_at_once(const std::string& folder) {
+    std::vector<std::string> made;
+    for (std::string p; made.size() < 100000 && !(p = create_temp_file(folder)).empty();) made.push_back(p);
+    for (const std::string& p : made) remove_temp_file(p);
+    return made.size();
+}
+
+// Whichever allocation of a temporary's creation fails, it fails before the
+// file exists and before a slot of the table is taken: no file is left and
+// the table keeps every slot.
+TEST(TempFile, AnAllocationFailureLeavesNoFileAndNoSlotBehind) {
+    temp_folder tmp(in_memory);
+    // Long enough that every name made from it is allocated.
+    const std::string folder = tmp / std::string(40, 'f');
+    ASSERT_TRUE(fs::create_directory(folder));
+    const size_t free_slots = temporaries_live_at_once(folder);
+    ASSERT_GT(free_slots, 0u);
+    bool created = false;
+    for (int n = 1; n < 100 && !created; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        std::string path;
+        fail_allocation_in = n;
+        try {
+            path = create_temp_file(folder);
+        } catch (const std::bad_alloc&) {
+        }
+        fail_allocation_in = 0;
+        created = !path.empty();
+        if (created) remove_temp_file(path);
+        EXPECT_TRUE(names_in(folder).empty());
+    }
+    EXPECT_TRUE(created);
+    EXPECT_EQ(temporaries_live_at_once(folder), free_slots);
+}
+
+// Nothing allocates while a signal sweep would have to wait for it: not the
+// creation of a temporary, nor a replace while the exchanged names are
+// checked.
+TEST(TempFile, NothingAllocatesWhileTheSweepWaits) {
+    sigset_t mask;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    if (::sigismember(&mask, SIGTERM) == 1) GTEST_SKIP() << "the test runs with SIGTERM blocked";
+    temp_folder tmp;
+    const std::string folder = tmp / std::string(40, 'f');
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string f = folder + "/x.png";
+    write_file(f, "old bytes");
+    const struct {
+        const char* name;
+        std::function<bool()> act;
+    } cases[] = {
+        {"a temporary file", [&] {
+             const std::string t = create_temp_file(folder);
+             remove_temp_file(t);
+             return !t.empty();
+         }},
+        {"a replace of the held input", [&] {
+             held_input held(f);
+             return held.held() && replace_file_contents(f, "new", 3);
+         }},
+        {"a replace", [&] { return replace_file_contents(f, "newer", 5); }},
+        {"a new file", [&] { return write_whole_file(folder + "/new.txt", "n", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        allocations_while_blocked = 0;
+        watching_allocations = true;
+        const bool done = c.act();
+        watching_allocations = false;
+        EXPECT_TRUE(done);
+        EXPECT_EQ(allocations_while_blocked, 0);
+    }
+    EXPECT_EQ(read_file(f), "newer");
 }
 
 TEST(ConsoleTitle, WrittenOnlyToATerminal) {

@@ -550,7 +550,8 @@ TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
 
 // Every road ends with the same time restore under "-notime": a file saved
 // again in place after the engine's replace (the same file, other contents)
-// never gets the old time.
+// never gets the old time, nor does one saved by rename just before the old
+// time is set (it goes to the file the engine wrote, never by name).
 TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const jpeg_fixture::bytes jpeg = test_jpeg(160, 120, 100);
@@ -574,6 +575,8 @@ TEST(ReplaceE2E, NotimeLeavesAFileSavedAgainAfterTheReplaceAlone) {
         expect_saved_again_case({"not changed", "", "create", 1, 0, false, true}, road.extension, road.input,
                                 road.newer, road.args);
         expect_saved_again_case({"saved in place after the replace", "rewrite", "rename", 1, 0, true, false},
+                                road.extension, road.input, road.newer, road.args);
+        expect_saved_again_case({"saved by rename as the time is set", "rename", "before-time", 1, 0, true, false},
                                 road.extension, road.input, road.newer, road.args);
     }
 }
@@ -658,6 +661,47 @@ TEST(ReplaceE2E, NotimeKeepsADateBeyondTheYear2262) {
         EXPECT_EQ(st.st_mtim.tv_sec, year_2300.tv_sec);
         EXPECT_EQ(st.st_mtim.tv_nsec, year_2300.tv_nsec);
     }
+}
+
+// A save that lands after the engine's last look at the file and just
+// before its result takes the name - by rename, as most editors save, or in
+// place - survives with its bytes and its time, and the file fails (1) as
+// one saved again during the run does; with nobody saving, the result is
+// written and, under "-notime", keeps the old time. The same holds where the
+// file system cannot exchange two names and the result is renamed over the
+// file.
+TEST(ReplaceE2E, ASaveJustBeforeTheResultTakesTheNameSurvives) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const saved_again_case with_notime[] = {
+        {"nothing changes", "", "create", 1, 0, false, true},
+        {"no exchange on this file system", "no-exchange", "create", 1, 0, false, true},
+        {"saved under another name and renamed over it", "rename", "before-rename", 1, 1, true, false},
+        {"saved in place", "rewrite", "before-rename", 1, 1, true, false},
+    };
+    const saved_again_case without_notime = {"saved by rename, without -notime", "rename", "before-rename", 1, 1,
+                                             true, false};
+    const std::string newer_png = stored_png(99, 9);
+    for (const road& r : every_road()) {
+        SCOPED_TRACE(r.label);
+        ASSERT_LT(newer_png.size(), r.input.size());
+        const std::string newer = r.extension == ".png" ? newer_png : "a newer, smaller save";
+        std::vector<std::string> args = r.args;
+        expect_saved_again_case(without_notime, r.extension, r.input, newer, args);
+        args.push_back("-notime");
+        for (const saved_again_case& c : with_notime) expect_saved_again_case(c, r.extension, r.input, newer, args);
+    }
+
+    // The lossy JPEG road's final lossless pass puts its smaller file in
+    // place of the lossy one it wrote (the second result of the run).
+    const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
+    const jpeg_fixture::bytes newer = test_jpeg(160, 120, 50, 7);
+    const saved_again_case final_pass[] = {
+        {"final pass, saved by rename", "rename", "before-rename", 2, 1, true, false},
+        {"final pass, saved in place", "rewrite", "before-rename", 2, 1, true, false},
+    };
+    for (const saved_again_case& c : final_pass)
+        expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()),
+                                std::string(newer.begin(), newer.end()), {"-q", "-notime", "-q=80", "-jpg-s3"});
 }
 
 // A new file in a folder with a default ACL starts with the folder's entries.

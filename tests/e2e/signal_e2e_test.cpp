@@ -1,8 +1,9 @@
 // End-to-end runs of the engine ended by SIGINT, SIGTERM or SIGHUP right at
-// the creation of a temporary file: no ".velto-" file may survive, beside the
-// input or in the data folder. The signal is sent by a library preloaded
-// into the engine (signal_shim.cpp) at that moment, so no case depends on
-// timing. The file itself is either as it was or wholly replaced.
+// the creation of a temporary file, or as it takes the input's name: no
+// ".velto-" file may survive, beside the input or in the data folder. The
+// signal is sent by a library preloaded into the engine (signal_shim.cpp) at
+// that moment, so no case depends on timing. The file itself is either as it
+// was or wholly replaced.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,11 +38,16 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
     const struct {
         const char* name;
         const char* to;
+        const char* on;
     } moments[] = {
         // The creating thread itself, before the file is in the table.
-        {"to the creating thread once its file exists", "self"},
+        {"to the creating thread once its file exists", "self", "create"},
         // Another thread's handler sweeps while the file is being made.
-        {"to another thread while the file is made", "main"},
+        {"to another thread while the file is made", "main", "create"},
+        // Another thread's handler sweeps while the result takes the input's
+        // name, when that name and the temporary's may hold each other's
+        // file: it waits until the result is in place.
+        {"to another thread while the result takes the name", "main", "place"},
     };
     const struct {
         const char* name;
@@ -66,6 +72,8 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
     for (const auto& m : moments)
         for (const auto& r : roads)
             for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+                const bool placing = std::strcmp(m.on, "place") == 0;
+                if (placing && r.options.front() != "-l") continue;  // a preview leaves the input alone
                 SCOPED_TRACE(std::string(m.name) + ", " + r.name + ", " + strsignal(sig));
                 temp_folder tmp;
                 fs::create_directories(tmp / "in");
@@ -74,16 +82,20 @@ TEST(SignalAtCreation, NoTemporarySurvives) {
                 ::setenv("LD_PRELOAD", shim, 1);
                 ::setenv("VELTO_SIGNAL", std::to_string(sig).c_str(), 1);
                 ::setenv("VELTO_SIGNAL_TO", m.to, 1);
+                ::setenv("VELTO_SIGNAL_ON", m.on, 1);
                 std::vector<std::string> args = r.options;
                 args.push_back(input);
                 const run_outcome out = run_core(tmp, args);
                 ::unsetenv("LD_PRELOAD");
                 ::unsetenv("VELTO_SIGNAL");
                 ::unsetenv("VELTO_SIGNAL_TO");
+                ::unsetenv("VELTO_SIGNAL_ON");
                 EXPECT_EQ(out.signal, sig) << "exit status " << out.status;
                 EXPECT_EQ(temporaries_under(tmp.path), std::vector<std::string>{});
                 const std::string now = read_file(input);
-                if (std::strcmp(m.to, "main") == 0 && r.options.front() == "-l") {
+                if (placing) {
+                    EXPECT_TRUE(now == optimised) << "the input is not the whole result";
+                } else if (std::strcmp(m.to, "main") == 0 && r.options.front() == "-l") {
                     EXPECT_TRUE(now == original || now == optimised);
                 } else {
                     EXPECT_EQ(now, original);

@@ -1,8 +1,9 @@
 // Preloaded into the engine by replace_e2e_test: changes the input file at the
 // moment the engine starts writing its replacement, which is after the input
-// was read and before it is replaced, or just after a replacement took its
-// name, so the tests see that moment without depending on timing. Configured
-// by the environment:
+// was read and before it is replaced, just before the replacement is renamed
+// to (or exchanged with) the input's name, after the engine's last look at
+// the input, or just after it took its name, so the tests see that moment
+// without depending on timing. Configured by the environment:
 //   VELTO_SWAP        "rename" (rename SOURCE over TARGET), "rewrite" (write
 //                     SOURCE's bytes into TARGET in place), "rewrite-keep-times"
 //                     (the same, then TARGET's access and modification times
@@ -10,14 +11,20 @@
 //                     TARGET by a link to SOURCE; a folder TARGET is first
 //                     moved aside to TARGET.moved), "append-only-folder"
 //                     (give TARGET's folder the append-only attribute; root)
-//                     or "no-space" (that file is not created: the disk is
-//                     full, ENOSPC)
+//                     "no-space" (that file is not created: the disk is
+//                     full, ENOSPC) or "no-exchange" (every exchange of two
+//                     names fails with EINVAL, as on a file system without
+//                     it; acts always, VELTO_SWAP_AT and VELTO_SWAP_ON unused)
 //   VELTO_SWAP_TARGET the engine's input file
 //   VELTO_SWAP_SOURCE the other file
 //   VELTO_SWAP_AT     on which of the files the engine creates with names
 //                     starting ".velto-" to act, counting from 1 (default 1)
 //   VELTO_SWAP_ON     "create" (default): when that file is created;
-//                     "rename": just after it was renamed to its name
+//                     "before-rename": just before it is renamed to its name
+//                     or exchanged with it; "rename": just after that;
+//                     "before-time": just before the engine sets a file's
+//                     times through its descriptor (VELTO_SWAP_AT counts
+//                     those)
 // It acts once.
 #include <atomic>
 
@@ -75,10 +82,11 @@ bool acts_on(const char* moment) {
     return strcmp(on && *on ? on : "create", moment) == 0;
 }
 
-// Acts on the chosen temporary at `moment` ("create" or "rename"); false
-// when its creation is to fail.
+// Acts on the chosen temporary at `moment` ("create", "before-rename",
+// "rename"), or with no temporary (nullptr) on the chosen setting of file
+// times ("before-time"); false when its creation is to fail.
 bool change_input(const char* temporary, const char* moment) {
-    if (!is_replace_temporary(temporary) || !acts_on(moment)) return true;
+    if ((temporary && !is_replace_temporary(temporary)) || !acts_on(moment)) return true;
     const char* at = getenv("VELTO_SWAP_AT");
     if (++seen != (at ? atoi(at) : 1)) return true;
     const char* mode = getenv("VELTO_SWAP");
@@ -113,6 +121,15 @@ using openat_fn = int (*)(int, const char*, int, ...);
 openat_fn real_openat = nullptr;
 using renameat_fn = int (*)(int, const char*, int, const char*);
 renameat_fn real_renameat = nullptr;
+using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
+renameat2_fn real_renameat2 = nullptr;
+using futimens_fn = int (*)(int, const struct timespec*);
+futimens_fn real_futimens = nullptr;
+
+bool mode_is(const char* mode) {
+    const char* set = getenv("VELTO_SWAP");
+    return set && strcmp(set, mode) == 0;
+}
 
 }  // namespace
 
@@ -134,6 +151,7 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute
 
 extern "C" int renameat(int from_fd, const char* from, int to_fd, const char* to) {
     if (!real_renameat) real_renameat = reinterpret_cast<renameat_fn>(dlsym(RTLD_NEXT, "renameat"));
+    (void)change_input(from, "before-rename");
     const int result = real_renameat(from_fd, from, to_fd, to);
     if (result == 0) {
         const int saved = errno;
@@ -141,4 +159,26 @@ extern "C" int renameat(int from_fd, const char* from, int to_fd, const char* to
         errno = saved;
     }
     return result;
+}
+
+extern "C" int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+    if (!real_renameat2) real_renameat2 = reinterpret_cast<renameat2_fn>(dlsym(RTLD_NEXT, "renameat2"));
+    if ((flags & RENAME_EXCHANGE) && mode_is("no-exchange")) {
+        errno = EINVAL;
+        return -1;
+    }
+    (void)change_input(from, "before-rename");
+    const int result = real_renameat2(from_fd, from, to_fd, to, flags);
+    if (result == 0) {
+        const int saved = errno;
+        (void)change_input(from, "rename");
+        errno = saved;
+    }
+    return result;
+}
+
+extern "C" int futimens(int fd, const struct timespec times[2]) {
+    if (!real_futimens) real_futimens = reinterpret_cast<futimens_fn>(dlsym(RTLD_NEXT, "futimens"));
+    (void)change_input(nullptr, "before-time");
+    return real_futimens(fd, times);
 }
