@@ -1,12 +1,14 @@
 # The animated-PNG road: frame reader (over the PNG decoder), frame strip
 # (libpng, kept apart from the codec headers because both declare png_info),
-# frame-set steps, writer, and the pipeline over the PNG analysis and encoder.
+# frame-set steps, writer, the read-back check of a result, and the pipeline
+# over the PNG analysis and encoder.
 add_library(velto_apng STATIC
   ${CMAKE_CURRENT_LIST_DIR}/apng_frame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_strip.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_frame_set.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/apng_readback.cpp
   ${CMAKE_CURRENT_LIST_DIR}/apng_pipeline.cpp)
 target_link_libraries(velto_apng
   PUBLIC velto_base

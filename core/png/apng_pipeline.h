@@ -4,7 +4,7 @@
 // colour type and one set of decisions, cuts the strip back into frames,
 // improves the frame set as a whole and writes it as an APNG. The result
 // replaces the input only when it is complete, reads back as an animation of
-// the expected frames and is smaller.
+// the expected frames (apng_readback.h) and is smaller.
 //
 // Everything stays in memory; the road runs inside the engine's one
 // process-wide critical section (png_optimizer.cpp), one animation at a time.
