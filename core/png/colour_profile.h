@@ -1,14 +1,14 @@
 // Conversion of the work image from the colour space of the file's embedded
 // ICC profile to sRGB ("-srgb").
 //
-// The profile is read again from the file (through the platform layer) with libpng and applied with
-// LittleCMS. Only a profile that libpng puts in effect is used: libpng ignores
-// one that does not fit the colour type, stands after PLTE or IDAT, is damaged
-// or clashes with an sRGB chunk, and viewers built on it then show the file
-// without a profile. Neither library may end the process or print: libpng's errors
-// come back through its setjmp trap and LittleCMS reports into a silent
-// handler of a context private to the call, so a damaged file or an unusable
-// profile only leaves the image as it was.
+// The profile is read again from the file (through the platform layer) with
+// libpng and applied with LittleCMS. Only a profile that libpng puts in effect
+// is used: libpng ignores one that does not fit the colour type, stands after
+// PLTE or IDAT, is damaged or clashes with an sRGB chunk, and viewers built on
+// it then show the file without a profile. Neither library may end the
+// process or print: libpng's errors come back through its setjmp trap and
+// LittleCMS reports into a silent handler of a context private to the call,
+// so a damaged file or an unusable profile only leaves the image as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
