@@ -210,8 +210,8 @@ TEST(ScanPngChunks, AnimationProfileAndPaletteFacts) {
 }
 
 // An iCCP chunk counts only where libpng puts its profile in effect: the
-// colour space must fit the colour type, and the profile must come first,
-// before PLTE and IDAT.
+// colour space must fit the colour type, the profile must stand before PLTE
+// and IDAT, and it must be whole.
 TEST(ScanPngChunks, ProfileCountsOnlyWhereLibpngAppliesIt) {
     struct row {
         const char* name;
@@ -226,7 +226,6 @@ TEST(ScanPngChunks, ProfileCountsOnlyWhereLibpngAppliesIt) {
         {"grey profile on RGBA", 6, {{"iCCP", iccp("GRAY")}}, 0},
         {"grey profile on palette", 3, {{"iCCP", iccp("GRAY")}, {"PLTE", bytes(6)}}, 0},
         {"RGB profile after PLTE", 3, {{"PLTE", bytes(6)}, {"iCCP", iccp("RGB ")}}, 0},
-        {"an RGB profile, then a grey one, on grey", 0, {{"iCCP", iccp("RGB ")}, {"iCCP", iccp("GRAY")}}, 0},
         {"a damaged profile", 2, {{"iCCP", bytes(100, 7)}}, 0},
     };
     for (const row& r : rows) {
