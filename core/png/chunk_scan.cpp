@@ -4,6 +4,7 @@
 
 #include "core/image_stats.h"
 #include "core/png/codec/decode.h"
+#include "core/png/colour_profile.h"
 #include "core/png/encoder_settings.h"
 
 namespace {
@@ -105,6 +106,11 @@ uint8_t scan_png_chunks(const std::vector<uint8_t>& input, lodepng::State& state
     // A palette image without a palette before its image data has no colours.
     if (header_code == 0 && state.file_info.colour.colour_type == 3 && !palette_seen)
         return job.result = static_cast<uint8_t>(png_error_palette_size);
+    // A profile counts only where libpng puts it in effect; viewers show the
+    // file without one that libpng ignores, and the output must not start
+    // using it. A file libpng cannot read that far keeps the chunk list's word.
+    std::vector<uint8_t> profile;
+    if (job.has_icc && read_profile_in_effect(input, profile) == embedded_profile::absent) job.has_icc = 0;
     if (!job.has_icc) job.keep_icc = 0;
     job.pixel_count = width * height;
     read_colour_type(0, state, job);

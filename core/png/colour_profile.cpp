@@ -5,32 +5,47 @@
 
 #include "core/platform.h"
 
+#include <algorithm>
 #include <csetjmp>
-#include <cstdio>
+#include <cstring>
 
 namespace {
 
 [[noreturn]] void trap_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void ignore_png_warning(png_structp, png_const_charp) {}
 
-// Runs libpng on an open file up to the first IDAT. Kept apart from the caller
+// The bytes libpng reads, in memory.
+struct memory_source {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void read_from_memory(png_structp png, png_bytep out, size_t length) {
+    auto* source = static_cast<memory_source*>(png_get_io_ptr(png));
+    if (length > source->size - source->pos) png_error(png, "read past the end");
+    std::memcpy(out, source->data + source->pos, length);
+    source->pos += length;
+}
+
+// Runs libpng over `source` up to the first IDAT. Kept apart from the caller
 // so that nothing with a destructor lives in the frame libpng can jump back to.
-bool read_profile_from(FILE* file, std::vector<uint8_t>& profile) {
+embedded_profile read_with_libpng(memory_source& source, std::vector<uint8_t>& profile) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, trap_png_error,
                                              ignore_png_warning);
-    if (!png) return false;
+    if (!png) return embedded_profile::unreadable;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return embedded_profile::unreadable;
     }
     png_bytep data = nullptr;
     png_uint_32 length = 0;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+        return embedded_profile::unreadable;
     }
-    png_init_io(png, file);
+    png_set_read_fn(png, &source, read_from_memory);
     png_read_info(png, info);
     png_charp name = nullptr;
     int compression = 0;
@@ -48,7 +63,69 @@ bool read_profile_from(FILE* file, std::vector<uint8_t>& profile) {
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    return found;
+    return found ? embedded_profile::in_effect : embedded_profile::absent;
+}
+
+embedded_profile profile_of(const uint8_t* data, size_t size, std::vector<uint8_t>& profile) {
+    profile.clear();
+    memory_source source{data, size, 0};
+    const embedded_profile status = read_with_libpng(source, profile);
+    if (status != embedded_profile::in_effect) profile.clear();
+    return status;
+}
+
+constexpr size_t signature_bytes = 8;
+constexpr size_t chunk_header_bytes = 8;  // length, type
+constexpr size_t chunk_frame_bytes = 12;  // length, type, CRC
+
+uint32_t big_endian_u32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// Calls visit(start, end, is_later_profile) for each chunk from byte 8 up to
+// and including the first IDAT's header, which is all libpng reads for the
+// profile; `end` is clipped to the data.
+template <typename Visit>
+void walk_to_image_data(const uint8_t* data, size_t size, Visit visit) {
+    bool profile_seen = false;
+    size_t pos = signature_bytes;
+    while (pos < size && size - pos >= chunk_header_bytes) {
+        const uint8_t* chunk = data + pos;
+        if (std::memcmp(chunk + 4, "IDAT", 4) == 0) {
+            visit(pos, pos + chunk_header_bytes, false);
+            return;
+        }
+        const bool profile = std::memcmp(chunk + 4, "iCCP", 4) == 0;
+        const uint64_t next = uint64_t(pos) + chunk_frame_bytes + big_endian_u32(chunk);
+        visit(pos, size_t(std::min<uint64_t>(next, size)), profile && profile_seen);
+        profile_seen = profile_seen || profile;
+        if (next >= size) return;
+        pos = size_t(next);
+    }
+}
+
+// The file as far as libpng reads it for its profile, without the iCCP chunks
+// after the first, in `out`. False, with `out` untouched, when there is no
+// later iCCP chunk to leave out.
+bool without_later_profiles(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    bool later = false;
+    walk_to_image_data(data, size, [&](size_t, size_t, bool later_profile) { later = later || later_profile; });
+    if (!later) return false;
+    out.assign(data, data + std::min(size, signature_bytes));
+    walk_to_image_data(data, size, [&](size_t start, size_t end, bool later_profile) {
+        if (!later_profile) out.insert(out.end(), data + start, data + end);
+    });
+    return true;
+}
+
+// The profile in effect in the file at `path`, read through the platform
+// layer, so that a held input is read from the descriptor the engine opened,
+// never from a file swapped in at the same path.
+embedded_profile read_file_profile(const std::string& path, std::vector<uint8_t>& profile) {
+    profile.clear();
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(path, bytes) || bytes.empty()) return embedded_profile::unreadable;
+    return read_profile_in_effect(bytes, profile);
 }
 
 void ignore_lcms_error(cmsContext, cmsUInt32Number, const char*) {}
@@ -79,33 +156,33 @@ bool transform_profile_to_srgb(const uint8_t* profile, size_t size, uint32_t inp
     return done;
 }
 
-bool read_embedded_profile(const std::string& path, std::vector<uint8_t>& profile) {
+embedded_profile read_profile_in_effect(const std::vector<uint8_t>& png, std::vector<uint8_t>& profile) {
+    const embedded_profile whole = profile_of(png.data(), png.size(), profile);
+    std::vector<uint8_t> first_only;
+    if (whole != embedded_profile::in_effect || !without_later_profiles(png.data(), png.size(), first_only))
+        return whole;
+    // libpng may have taken a later profile in place of the first; only the
+    // first counts, and only when it is the one libpng shows.
+    std::vector<uint8_t> first;
+    if (profile_of(first_only.data(), first_only.size(), first) == embedded_profile::in_effect &&
+        first == profile)
+        return embedded_profile::in_effect;
     profile.clear();
-    // The file is read through the platform layer, so a held input is read
-    // from the descriptor the engine opened, never from a file swapped in at
-    // the same path.
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, bytes) || bytes.empty()) return false;
-    FILE* file = ::fmemopen(bytes.data(), bytes.size(), "rb");
-    if (!file) return false;
-    bool found = false;
-    try {
-        found = read_profile_from(file, profile);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-    if (!found) profile.clear();
-    return found;
+    return embedded_profile::absent;
+}
+
+bool read_embedded_profile(const std::string& path, std::vector<uint8_t>& profile) {
+    return read_file_profile(path, profile) == embedded_profile::in_effect;
 }
 
 bool convert_icc_to_srgb(const std::string& path, std::vector<uint8_t>& image, image_job& job) {
     std::vector<uint8_t> profile;
-    const bool converted = image.size() / 4 >= job.pixel_count && read_embedded_profile(path, profile) &&
+    const embedded_profile status = read_file_profile(path, profile);
+    const bool converted = image.size() / 4 >= job.pixel_count && status == embedded_profile::in_effect &&
                            transform_profile_to_srgb(profile.data(), profile.size(), TYPE_RGBA_8, image.data(),
                                                      TYPE_RGBA_8, image.data(), job.pixel_count);
-    if (converted)
+    // A profile that is not in effect describes nothing the output should keep.
+    if (converted || status == embedded_profile::absent)
         job.keep_icc = 0;
     else if (job.metadata_mode != 2)
         job.keep_icc = 1;

@@ -1,11 +1,14 @@
 // Conversion of the work image from the colour space of the file's embedded
 // ICC profile to sRGB ("-srgb").
 //
-// The profile is read again from the file (through the platform layer) with libpng and applied with
-// LittleCMS. Neither library may end the process or print: libpng's errors
-// come back through its setjmp trap and LittleCMS reports into a silent
-// handler of a context private to the call, so a damaged file or an unusable
-// profile only leaves the image as it was.
+// The profile is read again from the file (through the platform layer) with
+// libpng and applied with LittleCMS. Only a profile that libpng puts in effect
+// is used: libpng ignores one that does not fit the colour type, stands after
+// PLTE or IDAT, is damaged or clashes with an sRGB chunk, and viewers built on
+// it then show the file without a profile. Neither library may end the
+// process or print: libpng's errors come back through its setjmp trap and
+// LittleCMS reports into a silent handler of a context private to the call,
+// so a damaged file or an unusable profile only leaves the image as it was.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +17,28 @@
 
 #include "core/job.h"
 
-// Converts the job.pixel_count RGBA8 pixels of `image` (alpha untouched) with
-// the perceptual intent and clears job.keep_icc, so the output drops the
-// profile. When the file cannot be read, has no usable profile or LittleCMS
-// cannot build the transform, the pixels stay unchanged and the profile is
-// kept (job.keep_icc := 1 unless metadata is stripped, mode 2), because the
-// unconverted pixels still need it. True when the pixels were converted.
+// Converts the job.pixel_count RGBA8 pixels of `image` (alpha untouched) from
+// the profile in effect (read_profile_in_effect) with the perceptual intent
+// and clears job.keep_icc, so the output drops the profile. When the file has
+// no profile in effect, the pixels stay unchanged and job.keep_icc is cleared
+// too. When the file cannot be read or LittleCMS cannot build the transform,
+// the pixels stay unchanged and the profile is kept (job.keep_icc := 1 unless
+// metadata is stripped, mode 2), because the unconverted pixels still need
+// it. True when the pixels were converted.
 bool convert_icc_to_srgb(const std::string& path, std::vector<uint8_t>& image, image_job& job);
 
-// The profile bytes of the iCCP chunk of the PNG file at `path`, read up to
-// the image data; false (profile empty) when there is none or libpng fails.
+// What libpng makes of a PNG file's colour profile.
+enum class embedded_profile { in_effect, absent, unreadable };
+
+// Reads the PNG file `png` with libpng up to its image data. in_effect, with
+// the profile's bytes in `profile`, when libpng puts the profile of the
+// file's first iCCP chunk in effect; absent when it puts none in effect, or
+// only a later iCCP chunk's (only the first counts); unreadable when libpng
+// fails before the image data. `profile` is empty unless in_effect.
+embedded_profile read_profile_in_effect(const std::vector<uint8_t>& png, std::vector<uint8_t>& profile);
+
+// The profile in effect (read_profile_in_effect) of the PNG file at `path`;
+// false (profile empty) when there is none or the file cannot be read.
 bool read_embedded_profile(const std::string& path, std::vector<uint8_t>& profile);
 
 // Applies the ICC profile `profile` -> sRGB with the perceptual intent to

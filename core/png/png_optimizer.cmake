@@ -1,6 +1,7 @@
 # Chunk inspection and the colour-type plan of the PNG pipeline.
 add_library(velto_png_chunks STATIC ${CMAKE_CURRENT_LIST_DIR}/chunk_scan.cpp)
-target_link_libraries(velto_png_chunks PUBLIC velto_png_codec velto_png_settings velto_image_stats velto_base)
+target_link_libraries(velto_png_chunks PUBLIC velto_png_codec velto_png_settings velto_image_stats velto_base
+  PRIVATE velto_colour_profile)
 
 # PNG pipeline entry point, linked into the engine executable: the driver over
 # the analysis chain, the three roads and the output stage. OpenMP provides the

@@ -142,17 +142,18 @@ std::string profile_colour_space(const std::vector<uint8_t>& input, const chunk_
     return std::string(reinterpret_cast<const char*>(header + 16), 4);
 }
 
-// A profile must describe the output's samples: decoders refuse an RGB
+// A profile must describe the samples of both files: decoders refuse an RGB
 // profile on a grey image and a grey one on a colour or palette image, and
-// then show the file as if it had none. When the image changed class (grey
-// pixels in an RGB file written as grey, a grey file written with a palette)
-// such a profile is only dead bytes. A profile of another space, or one that
-// cannot be read, is left as it was.
-bool profile_fits_output(const std::vector<uint8_t>& input, const chunk_span& chunk, const sample_format& out) {
-    if (out.colour_type < 0) return true;
+// then show the file as if it had none. On the input such a profile was never
+// in effect, and it must not become so in an output of the other class; on
+// the output alone (grey pixels in an RGB file written as grey, a grey file
+// written with a palette) it is only dead bytes. A profile of another space,
+// or one that cannot be read, is left as it was.
+bool profile_fits(const std::vector<uint8_t>& input, const chunk_span& chunk, const sample_format& format) {
+    if (format.colour_type < 0) return true;
     const std::string space = profile_colour_space(input, chunk);
-    if (space == "GRAY") return is_grey_type(out.colour_type);
-    if (space == "RGB ") return !is_grey_type(out.colour_type);
+    if (space == "GRAY") return is_grey_type(format.colour_type);
+    if (space == "RGB ") return !is_grey_type(format.colour_type);
     return true;
 }
 
@@ -173,14 +174,18 @@ bool collect_kept_chunks(const std::vector<uint8_t>& input, const image_job& job
                          sample_format& format) {
     const bool keep_all = job.metadata_mode == 0;
     int position = 0;
+    bool image_chunk_seen = false;  // PLTE or IDAT
+    bool profile_seen = false;
     const walk_end end = walk_chunks(input, [&](const chunk_span& chunk) {
         format.note(input, chunk);
         if (chunk.is("IHDR")) {
             position = 0;
         } else if (chunk.is("PLTE")) {
             position = 1;
+            image_chunk_seen = true;
         } else if (chunk.is("IDAT")) {
             position = 2;
+            image_chunk_seen = true;
         } else if (chunk.is("tRNS")) {
             // the encoder writes its own
         } else if (chunk.is("IEND")) {
@@ -188,10 +193,11 @@ bool collect_kept_chunks(const std::vector<uint8_t>& input, const image_job& job
         } else if (type_in(chunk, {"acTL", "fcTL", "fdAT", "npTc"})) {
             kept.push_back({position, chunk});
         } else if (chunk.is("iCCP")) {
-            if (job.keep_icc) {
-                kept.push_back({0, chunk});
-                position = 0;
-            }
+            // Only the first profile, before the image chunks, can be the one
+            // in effect; a later or misplaced one must not move into its place.
+            const bool counts = !profile_seen && !image_chunk_seen;
+            profile_seen = true;
+            if (job.keep_icc && counts && profile_fits(input, chunk, format)) kept.push_back({0, chunk});
         } else if (type_in(chunk, {"gAMA", "sBIT", "sRGB"})) {
             if (keep_all) kept.push_back({0, chunk});
         } else if (type_in(chunk, {"bKGD", "pHYs", "oFFs", "sCAL", "sTER"})) {
@@ -235,7 +241,7 @@ bool assemble(const std::vector<uint8_t>& input, const std::vector<kept_chunk>& 
         for (const auto& k : kept) {
             if (k.list != list) continue;
             if (job.metadata_mode == 0 && !chunk_fits_output(input, k.chunk, in_format, out_format)) continue;
-            if (k.chunk.is("iCCP") && !profile_fits_output(input, k.chunk, out_format)) continue;
+            if (k.chunk.is("iCCP") && !profile_fits(input, k.chunk, out_format)) continue;
             assembled.insert(assembled.end(), input.begin() + long(k.chunk.start), input.begin() + long(k.chunk.end));
         }
     }

@@ -48,8 +48,11 @@ bool write_preview_files(const char* result_name, const void* result, size_t res
 // Chunks are kept when job.keep_icc is set or job.metadata_mode is 0
 // ("-nostrip"). Under "-nostrip" bKGD, sBIT and hIST are kept only while they
 // still describe the output's colour type, depth and palette; otherwise they
-// are dropped. A chunk with a zero byte in its type, in the input or the
-// result, ends the stage without writing anything.
+// are dropped. An iCCP chunk is kept only when job.keep_icc is set, it is the
+// input's first and stands before PLTE and IDAT, and its profile's colour
+// space (RGB or grey) fits both the input's and the output's colour type. A
+// chunk with a zero byte in its type, in the input or the result, ends the
+// stage without writing anything.
 //
 // Normal run: the assembled file replaces the input (through the safe replace)
 // when it is shorter than the input and longer than 37 bytes and the codec

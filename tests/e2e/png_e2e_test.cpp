@@ -552,6 +552,108 @@ TEST(PngE2e, CorpusAnimationNeverGrowsAndRefusesPreviews) {
     expect_animation_never_grows("red-blue.png", bytes);
 }
 
+// An iCCP chunk holding a profile of nothing but its header, declaring the
+// colour space `space` ("RGB " or "GRAY"); stored, so that it is long enough
+// for libpng to read it.
+std::string header_only_iccp(const char* space) {
+    std::string profile(132, '\0');
+    profile.replace(0, 4, u32(132));
+    profile.replace(8, 4, u32(0x02100000));
+    profile.replace(12, 4, "mntr");
+    profile.replace(16, 4, space);
+    profile.replace(20, 4, "XYZ ");
+    profile.replace(36, 4, "acsp");
+    profile.replace(68, 12, u32(0xF6D6) + u32(0x10000) + u32(0xD32D));  // D50
+    uLongf size = compressBound(uLong(profile.size()));
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(profile.data()),
+              uLong(profile.size()), 0);
+    z.resize(size);
+    return chunk("iCCP", std::string("icc\0\0", 5) + z);
+}
+
+// A 40 x 40 still PNG with stored image data, grey (colour type 0) in the
+// greys 20, 50 and 80, or colour (type 2) in three colours, with `extra`
+// chunks after its IHDR.
+std::string three_colour_png(int colour_type, const std::string& extra) {
+    const uint32_t side = 40;
+    const size_t channels = colour_type == PNG_COLOR_TYPE_GRAY ? 1 : 3;
+    std::string raw;
+    for (uint32_t y = 0; y < side; ++y) {
+        raw += '\0';
+        for (uint32_t x = 0; x < side; ++x) {
+            const int level = int((x / 5 + y / 7) % 3);
+            for (size_t c = 0; c < channels; ++c) raw += char(20 + 30 * level + int(c) * 60 * (level == 1));
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              uLong(raw.size()), 0);
+    z.resize(size);
+    const std::string header = u32(side) + u32(side) + std::string{8, char(colour_type), 0, 0, 0};
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + extra + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+size_t profile_count(const std::string& png) {
+    size_t count = 0;
+    for (const auto& [type, data] : chunks_of(png)) count += type == "iCCP";
+    return count;
+}
+
+// A profile that libpng does not apply to the input (an RGB profile on a grey
+// image, a grey one on a colour image) never reaches the output, whatever
+// the output's colour type and the metadata options, and "-srgb" converts
+// nothing with it: the file comes out as it does without "-srgb". A fitting
+// profile is kept.
+TEST(PngE2e, ProfileNotInEffectStaysAbsent) {
+    const std::string grey_rgb_profile = three_colour_png(PNG_COLOR_TYPE_GRAY, header_only_iccp("RGB "));
+    const std::string colour_rgb_profile = three_colour_png(PNG_COLOR_TYPE_RGB, header_only_iccp("RGB "));
+    const std::string animation = make_animation();
+    const std::string animation_grey_profile =
+        animation.substr(0, 8 + 25) + header_only_iccp("GRAY") + animation.substr(8 + 25);
+    struct test_case {
+        const char* label;
+        std::string input;
+        std::vector<std::string> options;
+        size_t profiles;  // in the output
+    };
+    const std::vector<test_case> cases = {
+        {"grey with an RGB profile, -l", grey_rgb_profile, {"-l"}, 0},
+        {"grey with an RGB profile", grey_rgb_profile, {}, 0},
+        {"grey with an RGB profile, -l -nostrip", grey_rgb_profile, {"-l", "-nostrip"}, 0},
+        {"grey with an RGB profile, -srgb", grey_rgb_profile, {"-srgb"}, 0},
+        {"colour with an RGB profile, -l", colour_rgb_profile, {"-l"}, 1},
+        {"animation with a grey profile, -srgb", animation_grey_profile, {"-srgb"}, 0},
+    };
+    auto run = [](const std::string& input, const std::vector<std::string>& options, std::string& output) {
+        temp_folder tmp;
+        const std::string path = tmp / "in.png";
+        write_file(path, input);
+        std::vector<std::string> args = options;
+        args.push_back(path);
+        const int status = run_engine(tmp, args);
+        output = read_file(path);
+        return status;
+    };
+    for (const auto& c : cases) {
+        std::string after;
+        EXPECT_EQ(run(c.input, c.options, after), 0) << c.label;
+        EXPECT_LT(after.size(), c.input.size()) << c.label;
+        EXPECT_EQ(profile_count(after), c.profiles) << c.label;
+        const bool lossless = std::find(c.options.begin(), c.options.end(), "-l") != c.options.end();
+        if (lossless) {
+            EXPECT_TRUE(same_visible_pixels(decode(c.input), decode(after))) << c.label;
+        }
+        if (c.options == std::vector<std::string>{"-srgb"}) {
+            std::string without;
+            EXPECT_EQ(run(c.input, {}, without), 0) << c.label;
+            EXPECT_TRUE(after == without) << c.label << ": " << after.size() << " bytes, " << without.size()
+                                          << " without -srgb";
+        }
+    }
+}
+
 // A still PNG can always be previewed: the check answers 0 and touches nothing.
 TEST(PngE2e, StillPreviewCheckTouchesNothing) {
     temp_folder tmp;

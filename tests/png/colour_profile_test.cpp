@@ -109,8 +109,10 @@ TEST(ConvertIccToSrgb, SrgbProfileKeepsPixelsAndDropsProfile) {
     for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(int(r.image[i]), int(before[i]), 1) << i;
 }
 
-// Every damaged case leaves the pixels alone, keeps the profile for the output
-// (or not, when stripping) and prints nothing.
+// Every damaged case leaves the pixels alone and prints nothing. A profile
+// that libpng does not put in effect is not kept; one that libpng reads but
+// LittleCMS cannot use, or a file that cannot be read, keeps the profile for
+// the output (or not, when stripping).
 TEST(ConvertIccToSrgb, DamagedFilesAndProfilesChangeNothing) {
     bytes bad_tag = wide_gamut_profile();
     // The red colorant tag's type signature is destroyed: libpng accepts the
@@ -133,16 +135,17 @@ TEST(ConvertIccToSrgb, DamagedFilesAndProfilesChangeNothing) {
     struct test_case {
         const char* label;
         bytes file;
+        bool kept;
     };
     const std::vector<test_case> cases = {
-        {"tag LittleCMS cannot read", png_with_profile(bad_tag)},
-        {"colour space not RGB", png_with_profile(cmyk_like)},
-        {"garbage profile", png_with_profile(garbage)},
-        {"no profile", png_with_profile({})},
-        {"IHDR CRC wrong", broken_ihdr_crc},
-        {"file cut short", truncated},
-        {"not a PNG", not_png},
-        {"empty file", {}},
+        {"tag LittleCMS cannot read", png_with_profile(bad_tag), true},
+        {"colour space not RGB", png_with_profile(cmyk_like), false},
+        {"garbage profile", png_with_profile(garbage), false},
+        {"no profile", png_with_profile({}), false},
+        {"IHDR CRC wrong", broken_ihdr_crc, true},
+        {"file cut short", truncated, true},
+        {"not a PNG", not_png, true},
+        {"empty file", {}, true},
     };
     {
         // The first case must get past libpng so that LittleCMS sees it.
@@ -156,7 +159,7 @@ TEST(ConvertIccToSrgb, DamagedFilesAndProfilesChangeNothing) {
         for (uint8_t mode : {uint8_t(1), uint8_t(2)}) {
             const run_result r = convert_file(c.file, mode);
             EXPECT_EQ(r.image, test_image()) << c.label;
-            EXPECT_EQ(r.job.keep_icc, mode == 2 ? 0 : 1) << c.label;
+            EXPECT_EQ(r.job.keep_icc, c.kept && mode != 2 ? 1 : 0) << c.label;
             EXPECT_TRUE(r.printed.empty()) << c.label << ": " << r.printed;
         }
     }
@@ -181,6 +184,119 @@ TEST(ReadEmbeddedProfile, ReturnsTheProfileBytes) {
     fixture::write_bytes(path, plain);
     EXPECT_FALSE(read_embedded_profile(path, read));
     EXPECT_TRUE(read.empty());
+}
+
+// A still PNG of 4 x 2 black pixels of colour type `colour_type` whose chunk
+// list is IHDR, `before_plte`, a PLTE (in a palette file, or when `after_plte`
+// is not empty), `after_plte`, the IDAT, `after_idat` and IEND.
+bytes chunk_list(uint8_t colour_type, const std::vector<bytes>& before_plte, const std::vector<bytes>& after_plte = {},
+                 const std::vector<bytes>& after_idat = {}) {
+    const uint32_t width = 4, height = 2;
+    const size_t channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+    bytes header;
+    fixture::put_u32(header, width);
+    fixture::put_u32(header, height);
+    header.insert(header.end(), {8, colour_type, 0, 0, 0});
+    bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto add = [&png](const std::vector<bytes>& chunks) {
+        for (const bytes& c : chunks) png.insert(png.end(), c.begin(), c.end());
+    };
+    add({fixture::chunk("IHDR", header)});
+    add(before_plte);
+    if (colour_type == 3 || !after_plte.empty()) add({fixture::chunk("PLTE", bytes(6, 0))});
+    add(after_plte);
+    add({fixture::chunk("IDAT", fixture::zlib_stored(bytes(height * (1 + width * channels), 0)))});
+    add(after_idat);
+    add({fixture::chunk("IEND", {})});
+    return png;
+}
+
+bytes profile_chunk(const bytes& profile, const std::string& name = "icc") {
+    return fixture::chunk("iCCP", fixture::iccp_data(profile, name));
+}
+
+// libpng ignores a profile that does not fit the colour type, stands after
+// PLTE or IDAT, or is damaged; viewers then show the file without one. Such a
+// profile is not used by "-srgb" and not kept; a fitting one is read.
+TEST(ProfileInEffect, OnlyProfilesLibpngAppliesCount) {
+    const bytes rgb = wide_gamut_profile(), grey = fixture::grey_profile();
+    bytes long_header = rgb;  // the header claims 4 bytes more than the stream holds
+    long_header[3] = uint8_t(long_header[3] + 4);
+    struct test_case {
+        const char* label;
+        bytes file;
+        const bytes* expected;  // the profile in effect, or none
+    };
+    const std::vector<test_case> cases = {
+        {"RGB profile on RGB", chunk_list(2, {profile_chunk(rgb)}), &rgb},
+        {"RGB profile on RGBA", chunk_list(6, {profile_chunk(rgb)}), &rgb},
+        {"RGB profile on palette", chunk_list(3, {profile_chunk(rgb)}), &rgb},
+        {"grey profile on grey", chunk_list(0, {profile_chunk(grey)}), &grey},
+        {"grey profile on grey with alpha", chunk_list(4, {profile_chunk(grey)}), &grey},
+        {"RGB profile on grey", chunk_list(0, {profile_chunk(rgb)}), nullptr},
+        {"RGB profile on grey with alpha", chunk_list(4, {profile_chunk(rgb)}), nullptr},
+        {"grey profile on RGB", chunk_list(2, {profile_chunk(grey)}), nullptr},
+        {"grey profile on RGBA", chunk_list(6, {profile_chunk(grey)}), nullptr},
+        {"grey profile on palette", chunk_list(3, {profile_chunk(grey)}), nullptr},
+        {"RGB profile after the PLTE of an RGB file", chunk_list(2, {}, {profile_chunk(rgb)}), nullptr},
+        {"RGB profile after the PLTE of a palette file", chunk_list(3, {}, {profile_chunk(rgb)}), nullptr},
+        {"RGB profile after the IDAT", chunk_list(2, {}, {}, {profile_chunk(rgb)}), nullptr},
+        {"profile longer than its header says", chunk_list(2, {profile_chunk(long_header)}), nullptr},
+        {"grey: an RGB profile, then a grey one", chunk_list(0, {profile_chunk(rgb), profile_chunk(grey)}), nullptr},
+        {"grey: a grey profile, then an RGB one", chunk_list(0, {profile_chunk(grey), profile_chunk(rgb)}), nullptr},
+    };
+    for (const auto& c : cases) {
+        bytes profile;
+        const embedded_profile expected = c.expected ? embedded_profile::in_effect : embedded_profile::absent;
+        EXPECT_EQ(read_profile_in_effect(c.file, profile), expected) << c.label;
+        EXPECT_EQ(profile, c.expected ? *c.expected : bytes()) << c.label;
+        if (c.expected) continue;
+        for (uint8_t mode : {uint8_t(0), uint8_t(1)}) {
+            const run_result r = convert_file(c.file, mode);
+            EXPECT_EQ(r.image, test_image()) << c.label;
+            EXPECT_EQ(r.job.keep_icc, 0) << c.label;
+            EXPECT_TRUE(r.printed.empty()) << c.label << ": " << r.printed;
+        }
+    }
+    // A file libpng cannot read that far says nothing about its profile.
+    bytes broken = chunk_list(2, {profile_chunk(rgb)});
+    broken[8 + 8 + 13] ^= 0xFF;  // IHDR CRC
+    bytes profile;
+    EXPECT_EQ(read_profile_in_effect(broken, profile), embedded_profile::unreadable);
+    EXPECT_TRUE(profile.empty());
+}
+
+// Of several profiles only the first may be used or kept: libpng itself may
+// show a later one, and then the file counts as having none.
+TEST(ProfileInEffect, OnlyTheFirstOfSeveralProfilesCounts) {
+    const bytes wide = wide_gamut_profile(), srgb = srgb_profile();
+    bytes converted_by_first = test_image();
+    ASSERT_TRUE(transform_profile_to_srgb(wide.data(), wide.size(), TYPE_RGBA_8, converted_by_first.data(),
+                                          TYPE_RGBA_8, converted_by_first.data(), kWidth * kHeight));
+    struct test_case {
+        const char* label;
+        bytes file;
+        const bytes* first;
+        bool surely_in_effect;
+    };
+    const std::vector<test_case> cases = {
+        {"wide gamut, then sRGB", chunk_list(2, {profile_chunk(wide, "a"), profile_chunk(srgb, "b")}), &wide, false},
+        {"sRGB, then wide gamut", chunk_list(2, {profile_chunk(srgb, "a"), profile_chunk(wide, "b")}), &srgb, false},
+        {"the same profile twice", chunk_list(2, {profile_chunk(wide, "a"), profile_chunk(wide, "b")}), &wide, true},
+    };
+    for (const auto& c : cases) {
+        bytes profile;
+        const embedded_profile status = read_profile_in_effect(c.file, profile);
+        if (c.surely_in_effect) {
+            EXPECT_EQ(status, embedded_profile::in_effect) << c.label;
+        }
+        EXPECT_NE(status, embedded_profile::unreadable) << c.label;
+        EXPECT_EQ(profile, status == embedded_profile::in_effect ? *c.first : bytes()) << c.label;
+        if (c.first != &wide) continue;
+        const run_result r = convert_file(c.file);
+        EXPECT_EQ(r.image, status == embedded_profile::in_effect ? converted_by_first : test_image()) << c.label;
+        EXPECT_EQ(r.job.keep_icc, 0) << c.label;
+    }
 }
 
 }  // namespace

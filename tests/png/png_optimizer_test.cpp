@@ -19,6 +19,7 @@
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
 #include "core/png/png_optimizer.h"
+#include "png/icc_fixture.h"
 
 namespace {
 
@@ -56,6 +57,14 @@ bytes zlib_stored(const bytes& raw) {
 }
 
 bytes signature() { return bytes(png_signature, png_signature + 8); }
+
+// The data of an iCCP chunk holding a header-only profile of `space`.
+bytes iccp(const char* space) {
+    bytes data = {'i', 'c', 'c', 0, 0};
+    const bytes z = zlib_stored(fixture::header_only_profile(space));
+    data.insert(data.end(), z.begin(), z.end());
+    return data;
+}
 
 // A file whose chunk list is IHDR, `before` (chunks placed before the image
 // data), the IDAT chunks and IEND.
@@ -151,7 +160,7 @@ TEST(ScanPngChunks, CriticalChunkCount) {
 TEST(ScanPngChunks, AnimationProfileAndPaletteFacts) {
     png_builder b;
     b.header = ihdr(3, 3, 8, 3);
-    b.before = {{"acTL", bytes(8)}, {"fcTL", bytes(26)}, {"iCCP", bytes(20)},
+    b.before = {{"acTL", bytes(8)}, {"fcTL", bytes(26)}, {"iCCP", iccp("RGB ")},
                 {"PLTE", bytes(9)}, {"tRNS", bytes(5)},  {"tRNS", bytes(2)}};
     bytes png = b.build();
     // A second frame after the image data.
@@ -197,6 +206,36 @@ TEST(ScanPngChunks, AnimationProfileAndPaletteFacts) {
         EXPECT_EQ(j.frame_count, r.frames) << name;
         EXPECT_EQ(j.has_icc, 0);
         EXPECT_EQ(j.keep_icc, 0);
+    }
+}
+
+// An iCCP chunk counts only where libpng puts its profile in effect: the
+// colour space must fit the colour type, the profile must stand before PLTE
+// and IDAT, and it must be whole.
+TEST(ScanPngChunks, ProfileCountsOnlyWhereLibpngAppliesIt) {
+    struct row {
+        const char* name;
+        uint8_t colour_type;
+        std::vector<std::pair<std::string, bytes>> chunks;
+        uint8_t has_icc;
+    } rows[] = {
+        {"RGB profile on RGB", 2, {{"iCCP", iccp("RGB ")}}, 1},
+        {"grey profile on grey", 0, {{"iCCP", iccp("GRAY")}}, 1},
+        {"RGB profile on grey", 0, {{"iCCP", iccp("RGB ")}}, 0},
+        {"RGB profile on grey with alpha", 4, {{"iCCP", iccp("RGB ")}}, 0},
+        {"grey profile on RGBA", 6, {{"iCCP", iccp("GRAY")}}, 0},
+        {"grey profile on palette", 3, {{"iCCP", iccp("GRAY")}, {"PLTE", bytes(6)}}, 0},
+        {"RGB profile after PLTE", 3, {{"PLTE", bytes(6)}, {"iCCP", iccp("RGB ")}}, 0},
+        {"a damaged profile", 2, {{"iCCP", bytes(100, 7)}}, 0},
+    };
+    for (const row& r : rows) {
+        png_builder b;
+        b.header = ihdr(2, 2, 8, r.colour_type);
+        b.before = r.chunks;
+        image_job job = fresh_job();
+        EXPECT_EQ(scan(b.build(), job), 0) << r.name;
+        EXPECT_EQ(job.has_icc, r.has_icc) << r.name;
+        EXPECT_EQ(job.keep_icc, r.has_icc) << r.name;
     }
 }
 

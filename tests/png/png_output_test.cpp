@@ -254,6 +254,64 @@ TEST_F(PngOutput, ProfileStaysOnlyWhereItFitsTheOutput) {
     }
 }
 
+// A profile that was never in effect on the input stays absent, whatever the
+// output's colour type: one that does not fit the input's samples, one after
+// PLTE or IDAT, and any profile after the first.
+TEST_F(PngOutput, ProfileNotInEffectOnTheInputIsNeverKept) {
+    const uint32_t w = 6, h = 5;
+    const bytes grey_pixels = fixture::make_image(w, h, [](uint32_t x, uint32_t y) {
+        const int v = (x + y) % 3 ? 20 : (x + y) % 2 ? 50 : 80;
+        return std::array<int, 4>{v, v, v, 255};
+    });
+    const bytes grey = encode_with_type(grey_pixels, w, h, 0);
+    const bytes rgb_grey = encode_with_type(grey_pixels, w, h, 2);
+    const bytes grey_palette = fixture::encode_stored(grey_pixels, w, h, false);
+    ASSERT_EQ(grey_palette[25], 3);
+    const bytes colour = encode_with_type(two_colour_image(w, h), w, h, 2);
+    auto profile = [](const char* space, uint8_t mark) {
+        bytes header(128, mark);
+        std::copy(space, space + 4, header.begin() + 16);
+        return chunk("iCCP", fixture::iccp_data(header));
+    };
+    const bytes rgb_profile = profile("RGB ", 1), grey_profile = profile("GRAY", 2);
+    const bytes second_rgb_profile = profile("RGB ", 3);
+
+    struct test_case {
+        const char* label;
+        bytes input;
+        bytes result;
+        uint8_t mode;
+        std::vector<bytes> expected;  // the iCCP chunks of the output
+    };
+    const std::vector<test_case> cases = {
+        {"grey with an RGB profile, written with a palette", fixture::insert_before(grey, "IDAT", {rgb_profile}),
+         grey_palette, 1, {}},
+        {"the same under -nostrip", fixture::insert_before(grey, "IDAT", {rgb_profile}), grey_palette, 0, {}},
+        {"RGB with a grey profile, written as grey", fixture::insert_before(rgb_grey, "IDAT", {grey_profile}), grey,
+         1, {}},
+        {"palette with a grey profile, written as grey", fixture::insert_before(grey_palette, "PLTE", {grey_profile}),
+         grey, 0, {}},
+        {"RGB profile after the PLTE", fixture::insert_before(grey_palette, "IDAT", {rgb_profile}), grey_palette, 1,
+         {}},
+        {"RGB profile after the IDAT", fixture::insert_before(colour, "IEND", {rgb_profile}), colour, 0, {}},
+        {"grey: an RGB profile, then a grey one", fixture::insert_before(grey, "IDAT", {rgb_profile, grey_profile}),
+         grey, 1, {}},
+        {"two RGB profiles: only the first",
+         fixture::insert_before(colour, "IDAT", {rgb_profile, second_rgb_profile}), colour, 0, {rgb_profile}},
+        {"an RGB profile before the PLTE and one after it",
+         fixture::insert_before(fixture::insert_before(grey_palette, "PLTE", {rgb_profile}), "IDAT",
+                                {second_rgb_profile}),
+         grey_palette, 1, {rgb_profile}},
+    };
+    for (const auto& c : cases) {
+        const bytes out = assembled(c.input, c.result, job_for(w, h, c.mode, 1));
+        std::vector<bytes> found;
+        for (const auto& k : fixture::chunks_of(out))
+            if (k.type == "iCCP") found.push_back(k.whole);
+        EXPECT_EQ(found, c.expected) << c.label;
+    }
+}
+
 // Result = `base` with a text chunk of `result_text` bytes; input = `base` with
 // one of `input_text` bytes. The input's chunk is stripped, so the sizes differ
 // by exactly the difference of the two lengths.
