@@ -375,6 +375,13 @@ TEST(ApngPipeline, FramesAreReadAsStrictlyAsStillImages) {
          36},  // filter type
         {"stream that is not zlib", rgb, [](const bytes& z) { return bytes(z.size(), 0x37); },
          24},  // zlib header check
+        {"four bytes after the stream that repeat its checksum", rgb,
+         [](const bytes& z) {
+             bytes longer = z;
+             longer.insert(longer.end(), z.end() - 4, z.end());
+             return longer;
+         },
+         58},
     };
     for (const row& r : rows) {
         std::vector<std::pair<std::string, bytes>> files;

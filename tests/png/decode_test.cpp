@@ -664,6 +664,93 @@ TEST(DecodeMalformed, LatePaletteAndTransparencyAreIgnored) {
     EXPECT_EQ(ours.rgba, (bytes{1, 2, 3, 255}));
 }
 
+// A deflate distance may not reach back beyond the window the stream's header
+// declares: libpng refuses such a stream, which would decode only where the
+// reader keeps more of the output than the window.
+TEST(DecodeMalformed, DistanceBeyondTheDeclaredWindow) {
+    // 8 rows of 65 bytes (filter byte and 64 grey pixels), then the same 8
+    // rows again: the repeat lies 520 bytes back.
+    std::mt19937 random(5);
+    png_parts parts;
+    parts.ihdr = ihdr_data(64, 16, 8, 0);
+    parts.scanlines.clear();
+    for (int row = 0; row < 8; ++row) {
+        parts.scanlines.push_back(0);
+        for (int x = 0; x < 64; ++x) parts.scanlines.push_back(uint8_t(random()));
+    }
+    parts.scanlines.insert(parts.scanlines.end(), parts.scanlines.begin(), parts.scanlines.end());
+    for (const auto& [declared_bits, code] : {std::pair{9, 95u}, {10, 0u}, {15, 0u}}) {
+        const int bits = declared_bits;
+        parts.zlib = [bits](const bytes& data) {
+            uLongf size = compressBound(uLong(data.size()));
+            bytes z(size);
+            EXPECT_EQ(compress2(z.data(), &size, data.data(), uLong(data.size()), 9), Z_OK);
+            z.resize(size);
+            z[0] = uint8_t((bits - 8) << 4 | 8);
+            z[1] = uint8_t((31 - z[0] * 256 % 31) % 31);
+            return z;
+        };
+        const bytes file = build(parts);
+        EXPECT_EQ(decode_ours(file).error, code) << "window of 2^" << bits;
+        if (code == 0) expect_same_as_libpng(file, "window of 2^" + std::to_string(bits));
+    }
+}
+
+// The Adler-32 follows the final deflate block at once and ends the image
+// data; bytes after it are refused, also when they end with the checksum.
+TEST(DecodeMalformed, NothingFollowsTheChecksum) {
+    const png_parts valid;
+    const bytes stream = zlib_stored(valid.scanlines);
+    const bytes checksum(stream.end() - 4, stream.end());
+    auto with_stream = [](bytes z) {
+        png_parts parts;
+        parts.zlib = [z](const bytes&) { return z; };
+        return build(parts);
+    };
+    auto joined = [](bytes a, const bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct row {
+        const char* name;
+        bytes file;
+        uint32_t code;
+    } rows[] = {
+        {"the stream alone", with_stream(stream), 0},
+        {"four stray bytes that repeat the checksum", with_stream(joined(stream, checksum)), 58},
+        {"a second copy of the stream", with_stream(joined(stream, stream)), 58},
+        {"four random stray bytes", with_stream(joined(stream, {0x12, 0x34, 0x56, 0x78})), 58},
+        {"one stray byte", with_stream(joined(stream, {0})), 58},
+        {"checksum missing", with_stream(bytes(stream.begin(), stream.end() - 4)), 58},
+        {"checksum cut to two bytes", with_stream(bytes(stream.begin(), stream.end() - 2)), 58},
+        // The checksum split over two IDAT chunks is read as one.
+        {"checksum across two IDAT chunks", [&] {
+             png_parts parts;
+             parts.zlib = [&](const bytes&) { return bytes(stream.begin(), stream.end() - 2); };
+             parts.after_idat = {{"IDAT", bytes(stream.end() - 2, stream.end())}};
+             return build(parts);
+         }(), 0},
+        {"stray bytes in an IDAT chunk of their own", [&] {
+             png_parts parts;
+             parts.zlib = [&](const bytes&) { return stream; };
+             parts.after_idat = {{"IDAT", checksum}};
+             return build(parts);
+         }(), 58},
+    };
+    for (const row& r : rows) EXPECT_EQ(decode_ours(r.file).error, r.code) << r.name;
+
+    // A frame's data (fdAT) is read by the same rule.
+    lodepng::State state;
+    uint32_t width = 0, height = 0;
+    bytes pixels;
+    ASSERT_EQ(decode_png(pixels, width, height, state, with_stream(stream)), 0u);
+    for (const bytes& data : {stream, joined(stream, checksum)}) {
+        bytes frame;
+        const uint32_t expected = data.size() == stream.size() ? 0 : 58;
+        EXPECT_EQ(decode_png_image_data(frame, 3, 2, state, data.data(), data.size()), expected);
+    }
+}
+
 // Each hostile header or chunk length, cut at every length, never reads past the input.
 TEST(DecodeMalformed, EveryTruncationOfAValidFileFailsCleanly) {
     std::mt19937 random(11);
@@ -783,6 +870,8 @@ struct corpus_expectation {
 const std::map<std::string, corpus_expectation> corpus_differences = {
     {"broken/image-png/consecutive_idat.png",
      {0, corpus_check::normalised, "IDAT chunks are joined wherever they stand before IEND"}},
+    {"broken/pillow/extra-idat-after-image-end.png",
+     {58, corpus_check::code_only, "bytes after the zlib stream are refused (libpng skips them)"}},
     {"broken/image-png/cicp-pq-bad-crc-clli-mdcv.png",
      {57, corpus_check::code_only, "a damaged ancillary chunk is refused (libpng drops the chunk)"}},
     {"broken/image-png/iccp-crc-error.png",
@@ -792,8 +881,7 @@ const std::map<std::string, corpus_expectation> corpus_differences = {
     {"broken/image-png/invalid-palette-index.png",
      {38, corpus_check::code_only, "an index past the palette is refused (libpng shows it black)"}},
     {"misc/padded-idat-grey.png",
-     {58, corpus_check::code_only, "the Adler-32 is read from the last four bytes of the image data, "
-                                   "and two stray bytes follow the stream"}},
+     {58, corpus_check::code_only, "bytes after the zlib stream are refused (libpng warns and skips them)"}},
     {"palette/1bit-trns.png",
      {0, corpus_check::opaque, "a grey key of 255 in a 1-bit image matches no sample (libpng masks it to 1)"}},
 };

@@ -129,6 +129,37 @@ bool palette_indices_fit(const std::vector<uint8_t>& image, const png_colour_mod
     return true;
 }
 
+// A stream whose header declares a window smaller than its output may not
+// reach back beyond that window. One pass with a large output buffer cannot
+// tell: zlib takes a distance from the output of the same call, beyond its
+// window. So the stream is inflated again one byte a call, where each
+// distance must lie within what the window holds (95 otherwise). The output
+// is known to fit by then.
+uint32_t check_declared_window(const uint8_t* data, size_t size, int window_bits) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, -window_bits) != Z_OK) return png_error_alloc;
+    const uint8_t* next_input = data;
+    uint64_t input_left = size;
+    uint8_t byte = 0;
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        if (stream.avail_in == 0 && input_left > 0) {
+            const uInt piece = input_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(input_left);
+            stream.next_in = const_cast<Bytef*>(next_input);
+            stream.avail_in = piece;
+            next_input += piece;
+            input_left -= piece;
+        }
+        stream.next_out = &byte;
+        stream.avail_out = 1;
+        ret = inflate(&stream, Z_SYNC_FLUSH);
+    }
+    inflateEnd(&stream);
+    if (ret == Z_MEM_ERROR) return png_error_alloc;
+    return ret == Z_STREAM_END ? 0 : png_error_inflate;
+}
+
 // The image data half of the decoder: refuses a palette image without a
 // palette, inflates the concatenated data chunks, checks the size the header
 // implies, unfilters, and checks every palette index. `owner`, when given, holds the data and is released once it is
@@ -328,11 +359,14 @@ uint32_t inflate_zlib(std::vector<uint8_t>& out, const uint8_t* data, size_t siz
         error = png_error_inflate;
         break;
     }
+    // The raw inflater stops right after the final block: the Adler-32 comes
+    // next, and nothing may follow it.
+    const size_t after_stream = static_cast<size_t>(stream.next_in - data);
     if (inflateEnd(&stream) != Z_OK && error == 0) error = png_error_alloc;
     if (error) return error;
 
-    if (size < 4) return png_error_adler;
-    const uint32_t stored = read_u32(data + size - 4);
+    if (size - after_stream != 4) return png_error_adler;
+    const uint32_t stored = read_u32(data + after_stream);
     uLong adler = adler32(0L, Z_NULL, 0);
     for (uint64_t done = 0; done < result.size();) {
         const uint64_t left = result.size() - done;
@@ -341,6 +375,14 @@ uint32_t inflate_zlib(std::vector<uint8_t>& out, const uint8_t* data, size_t siz
         done += piece;
     }
     if (static_cast<uint32_t>(adler) != stored) return png_error_adler;
+
+    // No distance reaches back further than the output, nor further than
+    // 32 KiB: only an output larger than a smaller declared window needs the
+    // second pass.
+    const int window_bits = static_cast<int>(cmf >> 4) + 8;
+    if (window_bits < 15 && result.size() > (size_t(1) << window_bits))
+        if (const uint32_t window_error = check_declared_window(data + 2, after_stream - 2, window_bits))
+            return window_error;
     out.swap(result);
     return 0;
 }
