@@ -6,7 +6,10 @@
 // are skipped because the pipeline copies the metadata it keeps straight from
 // the input file. Damage is refused, never decoded into pixels: the CRC of every
 // chunk up to IEND must match, PLTE and tRNS count only before the image data,
-// and a palette image needs a palette holding every index it uses (38).
+// a palette image needs a palette holding every index it uses (38), and a
+// chunk list that libpng would refuse or read otherwise (a chunk type that is
+// not four letters, a chunk that may appear once coming again or standing
+// after a chunk it must precede, image data split by another chunk) is 69.
 // The zlib stream must end with its Adler-32 where the IDAT data ends (58).
 // Every length read from the file is checked before use and all
 // sizes are 64-bit; inflation stops as soon as the data outgrows the size the
