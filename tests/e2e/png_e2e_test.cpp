@@ -514,6 +514,29 @@ TEST(PngE2e, DamagedPalettesAndChunksFailUntouched) {
     }
 }
 
+// Viewers take the first of two tRNS chunks: a file with a second one is left
+// untouched with the code of a damaged chunk list (69), in every mode.
+TEST(PngE2e, SecondTransparencyChunkLeavesTheFileUntouched) {
+    const std::string grey = make_png(generated_fixtures[2]);
+    std::string file = grey.substr(0, 8);
+    for (const auto& [type, data] : chunks_of(grey)) {
+        if (type == "IDAT" && file.find("tRNS") == std::string::npos)
+            file += chunk("tRNS", std::string{0, char(200)}) + chunk("tRNS", std::string{0, 10});
+        file += chunk(type, data);
+    }
+    const std::vector<std::pair<std::vector<std::string>, int>> runs = {
+        {{"-l", "-quiet"}, 69}, {{"-quiet"}, 69}, {{"-l"}, 2}};
+    for (const auto& [options, status] : runs) {
+        temp_folder tmp;
+        const std::string path = tmp / "two-trns.png";
+        write_file(path, file);
+        std::vector<std::string> args = options;
+        args.push_back(path);
+        EXPECT_EQ(run_engine(tmp, args), status) << options[0] << " " << options.back();
+        EXPECT_TRUE(read_file(path) == file) << options[0] << " " << options.back() << ": the file was rewritten";
+    }
+}
+
 // Animated files go through their own road and never grow; a preview of one
 // is refused (exit code 22) and leaves the file and the data folder as they
 // were.

@@ -11,6 +11,9 @@ set(VELTO_FUZZ_LIBS velto_png_pipeline velto_png_output velto_png_chunks velto_p
 # The JPEG roads' target.
 list(APPEND VELTO_FUZZ_HARNESSES ${CMAKE_CURRENT_LIST_DIR}/fuzz_jpeg_road.cpp)
 list(APPEND VELTO_FUZZ_LIBS velto_jpeg_lossy velto_jpeg_road JPEG::JPEG)
+# Our PNG decoder against libpng.
+list(APPEND VELTO_FUZZ_HARNESSES ${CMAKE_CURRENT_LIST_DIR}/fuzz_decode_compare.cpp)
+list(APPEND VELTO_FUZZ_LIBS PNG::PNG)
 # The animated-PNG road on a file in memory.
 list(APPEND VELTO_FUZZ_HARNESSES ${CMAKE_CURRENT_LIST_DIR}/fuzz_apng_road.cpp)
 list(APPEND VELTO_FUZZ_LIBS velto_apng PNG::PNG)

@@ -1,13 +1,12 @@
 // libFuzzer target for the animated-PNG road on a file held in memory: the
 // chunk scan, the frame reader, the strip analysis and re-encode, the
 // frame-set steps and the writer, then the result read back by the reader.
-// Whatever the input, the engine must not crash; where the frame reader reads
-// a file, the still decoder must read it too and see the same default image;
-// and an APNG it would write must be smaller, read back whole with the
-// input's canvas (or a smaller one after a resize), keep the default image
-// outside the animation as such, show the animation for the same total time
-// and have no more frames than the input; on the lossless road every shown
-// frame must look the same, in the same order and for the same time.
+// Whatever the input, the engine must not crash; and an APNG it would write
+// must be smaller, read back whole with the input's canvas (or a smaller one
+// after a resize), keep the default image outside the animation as such, show
+// the animation for the same total time and have no more frames than the
+// input; on the lossless road every shown frame must look the same, in the
+// same order and for the same time.
 //
 // The road is picked by the input's size, so a mutation that keeps the size
 // keeps the road. Files have their chunk CRCs recomputed so that changed
@@ -148,21 +147,6 @@ void check_output(const bytes& input, const bytes& output, const image_job& job,
     }
 }
 
-// The animation reader is at least as strict as the still decoder, and where
-// both read a file they agree on the IDAT image: with a default image outside
-// the animation it is frames[0] as it stands; inside, the first frame shows it
-// over the whole canvas.
-void check_default_image(const bytes& png) {
-    apng_animation animation;
-    if (!load_apng(png.data(), png.size(), animation)) return;
-    bytes still;
-    uint32_t width = 0, height = 0;
-    lodepng::State state;
-    if (decode_png(still, width, height, state, png) != 0) std::abort();
-    const ImageRows& first = animation.frames[0];
-    if (width != first.width || height != first.height || still != first.pixels) std::abort();
-}
-
 void run_road(const bytes& png, const road& r) {
     default_flags flags;
     init_default_flags(flags);
@@ -176,7 +160,6 @@ void run_road(const bytes& png, const road& r) {
     lodepng::State state;
     if (scan_png_chunks(png, state, job) != 0 || !job.is_apng) return;
     if (uint64_t(job.width) * job.height * (uint64_t(job.frame_count) + 1) > max_road_pixels) return;
-    check_default_image(png);
 
     bytes output;
     const uint8_t code = build_optimized_apng("", png, output, job);

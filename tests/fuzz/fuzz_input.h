@@ -25,6 +25,7 @@ using bytes = std::vector<uint8_t>;
 // Functions the targets export for the regression test, which replays the
 // kept inputs without libFuzzer.
 int decode_png_target(const uint8_t* data, size_t size);
+int decode_compare_target(const uint8_t* data, size_t size);
 int chunk_scan_target(const uint8_t* data, size_t size);
 int png_road_target(const uint8_t* data, size_t size);
 int jpeg_road_target(const uint8_t* data, size_t size);  // files used as they are

@@ -26,6 +26,7 @@ struct target {
 
 const target targets[] = {
     {"decode_png", fuzz_input::decode_png_target},
+    {"decode_compare", fuzz_input::decode_compare_target},
     {"chunk_scan", fuzz_input::chunk_scan_target},
     {"png_road", fuzz_input::png_road_target},
     {"jpeg_road", fuzz_input::jpeg_road_target},

@@ -344,6 +344,16 @@ TEST(ApngPipeline, FramesAreReadAsStrictlyAsStillImages) {
         int code;
     };
     const bytes rgb = key_animation(2, 8, {});
+    // `file` with `extra` put right after its tRNS chunk (and a palette of
+    // every index before it, for a palette file).
+    auto with_after_trns = [](const bytes& file, const chunk_view& extra) {
+        return rebuilt(file, [&](const chunk_view& c, size_t) {
+            if (c.type != "tRNS") return std::vector<chunk_view>{c};
+            if (extra.type == "PLTE") return std::vector<chunk_view>{extra, c};
+            return std::vector<chunk_view>{c, extra};
+        });
+    };
+    const bytes palette_file = with_after_trns(key_animation(3, 8, {0}), chunk_view{"PLTE", bytes(768, 90), true});
     const row rows[] = {
         {"RGB 8-bit key 00 00 01 00 00 10", key_animation(2, 8, {0, 0, 1, 0, 0, 0x10}), nullptr, 0},
         {"grey 8-bit key 01 00", key_animation(0, 8, {1, 0}), nullptr, 0},
@@ -375,6 +385,18 @@ TEST(ApngPipeline, FramesAreReadAsStrictlyAsStillImages) {
          36},  // filter type
         {"stream that is not zlib", rgb, [](const bytes& z) { return bytes(z.size(), 0x37); },
          24},  // zlib header check
+        {"four bytes after the stream that repeat its checksum", rgb,
+         [](const bytes& z) {
+             bytes longer = z;
+             longer.insert(longer.end(), z.end() - 4, z.end());
+             return longer;
+         },
+         58},
+        // Viewers keep the first tRNS; the later one would change the pixels.
+        {"grey key 200, then a second tRNS with key 10",
+         with_after_trns(key_animation(0, 8, {0, 200}), chunk_view{"tRNS", {0, 10}, true}), nullptr, 69},
+        {"palette alpha 0, then a second tRNS with alpha 255",
+         with_after_trns(palette_file, chunk_view{"tRNS", {255}, true}), nullptr, 69},
     };
     for (const row& r : rows) {
         std::vector<std::pair<std::string, bytes>> files;

@@ -528,6 +528,18 @@ TEST(DecodeMalformed, EachInputGivesItsCode) {
              p.before_idat = {{"tRNS", {0, 0}}};
          }), 42},
         {"grey tRNS of 4 bytes is ignored", parts_with([](png_parts& p) { p.before_idat = {{"tRNS", {0, 10, 0, 10}}}; }), 0},
+        // libpng keeps the entries a 2-bit index reaches and ignores a tRNS
+        // longer than those.
+        {"tRNS of 5 entries for a 2-bit palette of 5", parts_with([](png_parts& p) {
+             p.ihdr = ihdr_data(3, 2, 2, 3);
+             p.scanlines = {0, 0x1B, 0, 0x24};
+             p.before_idat = {{"PLTE", bytes(15, 7)}, {"tRNS", bytes(5, 0)}};
+         }), 38},
+        {"tRNS of 4 entries for a 2-bit palette of 5", parts_with([](png_parts& p) {
+             p.ihdr = ihdr_data(3, 2, 2, 3);
+             p.scanlines = {0, 0x1B, 0, 0x24};
+             p.before_idat = {{"PLTE", bytes(15, 7)}, {"tRNS", bytes(4, 0)}};
+         }), 0},
         {"IDAT CRC", with_bytes(valid, valid.size() - 16, {0, 0, 0, 0}), 57},
         {"zlib data of 1 byte", parts_with([](png_parts& p) { p.zlib = [](const bytes&) { return bytes{0x78}; }; }), 53},
         {"no IDAT at all", [] {
@@ -637,13 +649,14 @@ TEST(DecodeMalformed, PaletteIndexBeyondThePalette) {
     }
 }
 
-// PLTE and tRNS after the image data are out of place: ignored, whatever they say.
+// PLTE and tRNS after the image data are out of place: ignored, whatever they
+// say, unless one came before (then the chunk list is damaged, see below).
 TEST(DecodeMalformed, LatePaletteAndTransparencyAreIgnored) {
     png_parts palette;
     palette.ihdr = ihdr_data(2, 1, 8, 3);
     palette.scanlines = {0, 0, 1};
     palette.before_idat = {{"PLTE", {1, 2, 3, 4, 5, 6}}};
-    palette.after_idat = {{"tRNS", {0, 0}}, {"PLTE", {9, 9, 9, 9, 9, 9}}};
+    palette.after_idat = {{"tRNS", {0, 0}}};
     our_result ours = decode_ours(build(palette));
     ASSERT_EQ(ours.error, 0u);
     EXPECT_EQ(ours.rgba, (bytes{1, 2, 3, 255, 4, 5, 6, 255}));
@@ -658,10 +671,191 @@ TEST(DecodeMalformed, LatePaletteAndTransparencyAreIgnored) {
     png_parts rgb;
     rgb.ihdr = ihdr_data(1, 1, 8, 2);
     rgb.scanlines = {0, 1, 2, 3};
-    rgb.after_idat = {{"tRNS", {0, 1, 0, 2, 0, 3}}};
+    rgb.after_idat = {{"tRNS", {0, 1, 0, 2, 0, 3}}, {"PLTE", {9, 9, 9}}};
     ours = decode_ours(build(rgb));
     ASSERT_EQ(ours.error, 0u);
     EXPECT_EQ(ours.rgba, (bytes{1, 2, 3, 255}));
+}
+
+// A chunk list that libpng refuses, or reads by ignoring a chunk (a second
+// one of a kind that may appear once, or one that stands after a chunk it
+// must precede), is refused: the pipeline would keep such a chunk or read it
+// as the one in effect. Lists that only look odd decode as libpng decodes them.
+TEST(DecodeChunkList, RefusedUnlessReadAsLibpngReadsIt) {
+    using chunks = std::vector<std::pair<std::string, bytes>>;
+    const bytes gama = {0, 0, 0xB1, 0x8F};
+    const bytes srgb = {0};
+    const bytes iccp = {'p', 0, 0, 0x78, 0x01, 0x03, 0, 0, 0, 0, 1};  // a name and an empty profile
+    const bytes palette = {200, 0, 0, 0, 200, 0};
+    const bytes time = {7, 0xE8, 1, 2, 3, 4, 5};
+    const bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    const bytes text = {'a', 0, 'b'};
+    const bytes splt = {'p', 0, 8, 1, 2, 3, 4, 0, 1};
+    const bytes phys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    // The 3x2 grey image's zlib stream (pixels 10 .. 60), to cut into IDAT chunks.
+    const bytes grey_stream = zlib_stored(png_parts().scanlines);
+    const bytes stream_head(grey_stream.begin(), grey_stream.begin() + 9);
+    const bytes stream_tail(grey_stream.begin() + 9, grey_stream.end());
+
+    struct row {
+        const char* name;
+        uint8_t colour_type;  // 0 grey, 2 RGB, 3 palette; the 3x2 image in that type
+        chunks before_idat;
+        chunks after_idat;
+        uint32_t code;
+    };
+    const row rows[] = {
+        // libpng keeps the first tRNS; the last one shows other pixels.
+        {"grey, key 200 then key 10", 0, {{"tRNS", {0, 200}}, {"tRNS", {0, 10}}}, {}, 69},
+        {"palette, alpha 0 then 255", 3, {{"PLTE", palette}, {"tRNS", {0}}, {"tRNS", {255}}}, {}, 69},
+        {"RGB, two keys", 2, {{"tRNS", {0, 1, 0, 2, 0, 3}}, {"tRNS", {0, 9, 0, 9, 0, 9}}}, {}, 69},
+        {"second tRNS after the image data", 0, {{"tRNS", {0, 200}}}, {{"tRNS", {0, 10}}}, 69},
+        // libpng refuses a second PLTE wherever it stands.
+        {"second PLTE", 3, {{"PLTE", palette}, {"PLTE", {1, 1, 1, 2, 2, 2}}}, {}, 69},
+        {"second PLTE after the image data", 3, {{"PLTE", palette}}, {{"PLTE", {1, 1, 1, 2, 2, 2}}}, 69},
+        {"second PLTE in an RGB image", 2, {{"PLTE", palette}, {"PLTE", palette}}, {}, 69},
+        // libpng drops the RGB key when the suggested palette comes after it.
+        {"RGB key before a PLTE", 2, {{"tRNS", {0, 1, 0, 2, 0, 3}}, {"PLTE", palette}}, {}, 69},
+        {"chunk type with a digit", 0, {{"ab1d", {1}}}, {}, 69},
+        {"chunk type with a space", 0, {{"ab d", {1}}}, {}, 69},
+        {"chunk type not letters after the image data", 0, {}, {{"ab1d", {1}}}, 69},
+        {"image data split by a tEXt", 0, {}, {{"tEXt", text}, {"IDAT", stream_tail}}, 69},
+        {"two gAMA", 0, {{"gAMA", gama}, {"gAMA", gama}}, {}, 69},
+        {"two iCCP", 0, {{"iCCP", iccp}, {"iCCP", iccp}}, {}, 69},
+        {"sRGB then iCCP", 0, {{"sRGB", srgb}, {"iCCP", iccp}}, {}, 69},
+        {"two tIME", 0, {{"tIME", time}}, {{"tIME", time}}, 69},
+        {"two eXIf", 0, {{"eXIf", exif}, {"eXIf", exif}}, {}, 69},
+        {"two pHYs", 0, {{"pHYs", phys}, {"pHYs", phys}}, {}, 69},
+        {"iCCP after PLTE", 3, {{"PLTE", palette}, {"iCCP", iccp}}, {}, 69},
+        {"gAMA after PLTE in an RGB image", 2, {{"PLTE", palette}, {"gAMA", gama}}, {}, 69},
+        {"iCCP after the image data", 0, {}, {{"iCCP", iccp}}, 69},
+        {"pHYs after the image data", 0, {}, {{"pHYs", phys}}, 69},
+        {"bKGD before PLTE", 3, {{"bKGD", {0}}, {"PLTE", palette}}, {}, 69},
+        {"hIST without PLTE", 2, {{"hIST", {0, 1}}}, {}, 69},
+        // libpng refuses an empty palette and one of partial entries in any
+        // image; a palette image is refused for a bad palette with 38.
+        {"PLTE of 7 bytes", 3, {{"PLTE", {1, 2, 3, 4, 5, 6, 7}}}, {}, 38},
+        {"PLTE of 4 bytes in an RGB image", 2, {{"PLTE", {1, 2, 3, 4}}}, {}, 38},
+        {"empty PLTE in an RGB image", 2, {{"PLTE", {}}}, {}, 38},
+        {"PLTE of 769 bytes", 3, {{"PLTE", bytes(769, 5)}}, {}, 38},
+        // Read as libpng reads them.
+        {"image data in two IDAT chunks", 0, {}, {{"IDAT", stream_tail}}, 0},
+        {"PLTE of 256 entries", 3, {{"PLTE", bytes(768, 5)}}, {}, 0},
+        {"PLTE in a grey image", 0, {{"PLTE", palette}, {"tRNS", {0, 20}}}, {}, 0},
+        {"metadata in its places", 3,
+         {{"iCCP", iccp}, {"gAMA", gama}, {"PLTE", palette}, {"tRNS", {0}}, {"bKGD", {1}}, {"hIST", {0, 1, 0, 2}},
+          {"pHYs", phys}, {"sPLT", splt}, {"sPLT", splt}},
+         {{"tIME", time}, {"eXIf", exif}, {"tEXt", text}, {"tEXt", text}},
+         0},
+        {"sRGB alone", 2, {{"sRGB", srgb}}, {}, 0},
+        {"iCCP then sRGB", 2, {{"iCCP", iccp}, {"sRGB", srgb}}, {}, 0},  // libpng reads both
+    };
+    for (const row& r : rows) {
+        png_parts parts;
+        if (r.colour_type == 2) {
+            parts.ihdr = ihdr_data(3, 2, 8, 2);
+            parts.scanlines = {0, 10, 20, 30, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 1, 2, 3, 4, 5, 6};
+        } else if (r.colour_type == 3) {
+            parts.ihdr = ihdr_data(3, 2, 8, 3);
+            parts.scanlines = {0, 0, 1, 0, 0, 1, 1, 0};
+        }
+        parts.before_idat = r.before_idat;
+        parts.after_idat = r.after_idat;
+        // A second IDAT holds the rest of the one stream.
+        for (const auto& [type, data] : r.after_idat)
+            if (type == "IDAT") parts.zlib = [&stream_head](const bytes&) { return stream_head; };
+        const bytes file = build(parts);
+        our_result ours = decode_ours(file);
+        EXPECT_EQ(ours.error, r.code) << r.name;
+        if (r.code == 0) expect_same_as_libpng(file, r.name);
+    }
+}
+
+// A deflate distance may not reach back beyond the window the stream's header
+// declares: libpng refuses such a stream, which would decode only where the
+// reader keeps more of the output than the window.
+TEST(DecodeMalformed, DistanceBeyondTheDeclaredWindow) {
+    // 8 rows of 65 bytes (filter byte and 64 grey pixels), then the same 8
+    // rows again: the repeat lies 520 bytes back.
+    std::mt19937 random(5);
+    png_parts parts;
+    parts.ihdr = ihdr_data(64, 16, 8, 0);
+    parts.scanlines.clear();
+    for (int row = 0; row < 8; ++row) {
+        parts.scanlines.push_back(0);
+        for (int x = 0; x < 64; ++x) parts.scanlines.push_back(uint8_t(random()));
+    }
+    parts.scanlines.insert(parts.scanlines.end(), parts.scanlines.begin(), parts.scanlines.end());
+    for (const auto& [declared_bits, code] : {std::pair{9, 95u}, {10, 0u}, {15, 0u}}) {
+        const int bits = declared_bits;
+        parts.zlib = [bits](const bytes& data) {
+            uLongf size = compressBound(uLong(data.size()));
+            bytes z(size);
+            EXPECT_EQ(compress2(z.data(), &size, data.data(), uLong(data.size()), 9), Z_OK);
+            z.resize(size);
+            z[0] = uint8_t((bits - 8) << 4 | 8);
+            z[1] = uint8_t((31 - z[0] * 256 % 31) % 31);
+            return z;
+        };
+        const bytes file = build(parts);
+        EXPECT_EQ(decode_ours(file).error, code) << "window of 2^" << bits;
+        if (code == 0) expect_same_as_libpng(file, "window of 2^" + std::to_string(bits));
+    }
+}
+
+// The Adler-32 follows the final deflate block at once and ends the image
+// data; bytes after it are refused, also when they end with the checksum.
+TEST(DecodeMalformed, NothingFollowsTheChecksum) {
+    const png_parts valid;
+    const bytes stream = zlib_stored(valid.scanlines);
+    const bytes checksum(stream.end() - 4, stream.end());
+    auto with_stream = [](bytes z) {
+        png_parts parts;
+        parts.zlib = [z](const bytes&) { return z; };
+        return build(parts);
+    };
+    auto joined = [](bytes a, const bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct row {
+        const char* name;
+        bytes file;
+        uint32_t code;
+    } rows[] = {
+        {"the stream alone", with_stream(stream), 0},
+        {"four stray bytes that repeat the checksum", with_stream(joined(stream, checksum)), 58},
+        {"a second copy of the stream", with_stream(joined(stream, stream)), 58},
+        {"four random stray bytes", with_stream(joined(stream, {0x12, 0x34, 0x56, 0x78})), 58},
+        {"one stray byte", with_stream(joined(stream, {0})), 58},
+        {"checksum missing", with_stream(bytes(stream.begin(), stream.end() - 4)), 58},
+        {"checksum cut to two bytes", with_stream(bytes(stream.begin(), stream.end() - 2)), 58},
+        // The checksum split over two IDAT chunks is read as one.
+        {"checksum across two IDAT chunks", [&] {
+             png_parts parts;
+             parts.zlib = [&](const bytes&) { return bytes(stream.begin(), stream.end() - 2); };
+             parts.after_idat = {{"IDAT", bytes(stream.end() - 2, stream.end())}};
+             return build(parts);
+         }(), 0},
+        {"stray bytes in an IDAT chunk of their own", [&] {
+             png_parts parts;
+             parts.zlib = [&](const bytes&) { return stream; };
+             parts.after_idat = {{"IDAT", checksum}};
+             return build(parts);
+         }(), 58},
+    };
+    for (const row& r : rows) EXPECT_EQ(decode_ours(r.file).error, r.code) << r.name;
+
+    // A frame's data (fdAT) is read by the same rule.
+    lodepng::State state;
+    uint32_t width = 0, height = 0;
+    bytes pixels;
+    ASSERT_EQ(decode_png(pixels, width, height, state, with_stream(stream)), 0u);
+    for (const bytes& data : {stream, joined(stream, checksum)}) {
+        bytes frame;
+        const uint32_t expected = data.size() == stream.size() ? 0 : 58;
+        EXPECT_EQ(decode_png_image_data(frame, 3, 2, state, data.data(), data.size()), expected);
+    }
 }
 
 // Each hostile header or chunk length, cut at every length, never reads past the input.
@@ -771,9 +965,8 @@ TEST(DecodeBounds, OutOfMemoryIsACodecErrorNotAnExit) {
 // Files whose outcome differs from libpng's by design; all others must decode
 // byte-identically to libpng's RGBA 8-bit or fail in both decoders.
 enum class corpus_check {
-    code_only,   // only our code is checked
-    normalised,  // ours equals libpng's decode of the file rebuilt with clean chunks
-    opaque,      // ours equals libpng's decode with every alpha 255
+    code_only,  // only our code is checked
+    opaque,     // ours equals libpng's decode with every alpha 255
 };
 struct corpus_expectation {
     uint32_t code;
@@ -781,8 +974,10 @@ struct corpus_expectation {
     const char* reason;
 };
 const std::map<std::string, corpus_expectation> corpus_differences = {
-    {"broken/image-png/consecutive_idat.png",
-     {0, corpus_check::normalised, "IDAT chunks are joined wherever they stand before IEND"}},
+    {"broken/image-png/multiple-iccp.png",
+     {69, corpus_check::code_only, "a second colour profile is refused (libpng ignores it)"}},
+    {"broken/pillow/extra-idat-after-image-end.png",
+     {58, corpus_check::code_only, "bytes after the zlib stream are refused (libpng skips them)"}},
     {"broken/image-png/cicp-pq-bad-crc-clli-mdcv.png",
      {57, corpus_check::code_only, "a damaged ancillary chunk is refused (libpng drops the chunk)"}},
     {"broken/image-png/iccp-crc-error.png",
@@ -792,31 +987,10 @@ const std::map<std::string, corpus_expectation> corpus_differences = {
     {"broken/image-png/invalid-palette-index.png",
      {38, corpus_check::code_only, "an index past the palette is refused (libpng shows it black)"}},
     {"misc/padded-idat-grey.png",
-     {58, corpus_check::code_only, "the Adler-32 is read from the last four bytes of the image data, "
-                                   "and two stray bytes follow the stream"}},
+     {58, corpus_check::code_only, "bytes after the zlib stream are refused (libpng warns and skips them)"}},
     {"palette/1bit-trns.png",
      {0, corpus_check::opaque, "a grey key of 255 in a 1-bit image matches no sample (libpng masks it to 1)"}},
 };
-
-// The file rebuilt from its IHDR, PLTE, tRNS and joined IDAT data, with fresh CRCs.
-bytes normalised_png(const bytes& file) {
-    bytes png(file.begin(), file.begin() + 33);
-    bytes idat;
-    for (size_t pos = 33; pos + 12 <= file.size();) {
-        const uint8_t* chunk = file.data() + pos;
-        const uint32_t length = png_chunk_length(chunk);
-        if (length > file.size() - pos - 12) break;
-        const bytes data(chunk + 8, chunk + 8 + length);
-        if (png_chunk_type_equals(chunk, "IDAT")) idat.insert(idat.end(), data.begin(), data.end());
-        if (png_chunk_type_equals(chunk, "PLTE") || png_chunk_type_equals(chunk, "tRNS"))
-            add_chunk(png, png_chunk_type_equals(chunk, "PLTE") ? "PLTE" : "tRNS", data);
-        if (png_chunk_type_equals(chunk, "IEND")) break;
-        pos += 12 + length;
-    }
-    add_chunk(png, "IDAT", idat);
-    add_chunk(png, "IEND", {});
-    return png;
-}
 
 TEST(DecodeCorpus, MatchesLibpngOrTheDocumentedDifference) {
     const char* corpus = std::getenv("VELTO_CORPUS");
@@ -839,9 +1013,7 @@ TEST(DecodeCorpus, MatchesLibpngOrTheDocumentedDifference) {
             EXPECT_EQ(ours.error, expected.code) << name << ": " << expected.reason;
             if (expected.check == corpus_check::code_only) continue;
             oracle_result oracle;
-            ASSERT_TRUE(libpng_decode_rgba8(
-                expected.check == corpus_check::normalised ? normalised_png(file) : file, oracle))
-                << name;
+            ASSERT_TRUE(libpng_decode_rgba8(file, oracle)) << name;
             if (expected.check == corpus_check::opaque)
                 for (size_t i = 3; i < oracle.rgba.size(); i += 4) oracle.rgba[i] = 255;
             EXPECT_TRUE(ours.rgba == oracle.rgba) << name << ": " << expected.reason;

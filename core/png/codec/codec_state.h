@@ -27,19 +27,22 @@ constexpr uint32_t png_error_filter_method = 33;         // IHDR filter method n
 constexpr uint32_t png_error_interlace_method = 34;      // IHDR interlace method above 1
 constexpr uint32_t png_error_filter_type = 36;           // row filter type above 4
 constexpr uint32_t png_error_bit_depth = 37;             // bit depth not allowed for the colour type
-constexpr uint32_t png_error_palette_size = 38;          // PLTE above 256 entries / tRNS longer than palette /
-                                                         // palette image without PLTE or with an index past it
+constexpr uint32_t png_error_palette_size = 38;          // PLTE empty, above 256 entries or not whole entries /
+                                                         // tRNS longer than palette / palette image without
+                                                         // PLTE or with an index past it
 constexpr uint32_t png_error_trns_with_alpha = 42;       // tRNS in a grey-alpha or RGBA image
 constexpr uint32_t png_error_empty_input = 48;           // empty input
 constexpr uint32_t png_error_zlib_too_short = 53;        // zlib data shorter than 2 bytes
 constexpr uint32_t png_error_raw_mode = 56;              // unsupported conversion target
 constexpr uint32_t png_error_crc = 57;                   // CRC mismatch in any chunk up to IEND
-constexpr uint32_t png_error_adler = 58;                 // Adler-32 mismatch
+constexpr uint32_t png_error_adler = 58;                 // Adler-32 mismatch, or bytes after it
 constexpr uint32_t png_error_block_type = 61;            // block_type above 2
 constexpr uint32_t png_error_chunk_length = 63;          // chunk length field above 2^31 - 1
 constexpr uint32_t png_error_chunk_data_past_end = 64;   // chunk data past the end of the input
 constexpr uint32_t png_error_palette_count = 68;         // palette mode with 0 or more than 256 entries
-constexpr uint32_t png_error_unknown_critical = 69;      // unknown critical chunk
+constexpr uint32_t png_error_chunk_list = 69;            // damaged chunk list: unknown critical chunk, second
+                                                         // IHDR, type not four letters, a chunk repeated or
+                                                         // out of its place, IDAT chunks apart
 constexpr uint32_t png_error_encode_interlace = 71;      // file_info.interlace_method above 1 (encoder)
 constexpr uint32_t png_error_size_overflow = 77;         // size overflow while appending a chunk
 constexpr uint32_t png_error_alloc = 83;                 // memory allocation failed

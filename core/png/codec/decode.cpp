@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t max_chunk_length = 2147483647u;  // 2^31 - 1
-constexpr uint32_t max_plte_length = 770;           // 256 entries, with leeway for a stray byte or two
+constexpr uint32_t max_plte_length = 768;           // 256 entries
 constexpr uint32_t inflate_chunk_limit = 33554432;  // 32 MiB
 
 const uint8_t adam7_x0[7] = {0, 4, 0, 2, 0, 1, 0};
@@ -24,6 +24,94 @@ const uint8_t adam7_dy[7] = {8, 8, 8, 4, 4, 2, 2};
 inline uint32_t read_u32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// The order and count of chunks, as libpng holds them. libpng skips, with a
+// warning, a chunk that may appear once when it comes again or stands after a
+// chunk it must precede (a second PLTE it refuses). The pipeline copies the
+// metadata it keeps from the file and would keep such a chunk where it takes
+// effect, and a later tRNS would change the pixels: such a list is damaged
+// (69), as are a chunk type that is not four letters and image data split by
+// another chunk, which libpng refuses or reads only in part. A PLTE or tRNS
+// after the image data, with none before it, is skipped here as there.
+enum class chunk_place { anywhere, before_palette, before_image_data };
+
+struct chunk_rule {
+    char type[5];
+    chunk_place place;
+    uint32_t slot;  // the bit that marks the chunk as seen
+};
+
+const chunk_rule chunk_rules[] = {
+    {"gAMA", chunk_place::before_palette, 1u << 0},
+    {"cHRM", chunk_place::before_palette, 1u << 1},
+    {"sRGB", chunk_place::before_palette, 1u << 2},
+    {"iCCP", chunk_place::before_palette, 1u << 3},
+    {"sBIT", chunk_place::before_palette, 1u << 4},
+    {"bKGD", chunk_place::before_image_data, 1u << 5},
+    {"hIST", chunk_place::before_image_data, 1u << 6},
+    {"pHYs", chunk_place::before_image_data, 1u << 7},
+    {"oFFs", chunk_place::before_image_data, 1u << 8},
+    {"pCAL", chunk_place::before_image_data, 1u << 9},
+    {"sCAL", chunk_place::before_image_data, 1u << 10},
+    {"sPLT", chunk_place::before_image_data, 0},  // one per palette name
+    {"tIME", chunk_place::anywhere, 1u << 11},
+    {"eXIf", chunk_place::anywhere, 1u << 12},
+};
+constexpr uint32_t srgb_slot = 1u << 2;  // sRGB's bit above
+
+struct chunk_list {
+    uint32_t slots_taken = 0;
+    bool palette = false;           // a PLTE, wherever it stands
+    bool image_data = false;        // an IDAT
+    bool image_data_ended = false;  // another chunk after an IDAT
+    bool follows_palette = false;   // a tRNS, bKGD or hIST, which a PLTE may not follow
+    bool transparency = false;      // a tRNS
+};
+
+bool type_is_letters(const uint8_t* chunk) {
+    for (int i = 4; i < 8; ++i) {
+        const uint8_t c = chunk[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+// Notes the chunk in `list`; 69 when it breaks one of the rules above.
+uint32_t check_chunk_place(chunk_list& list, const uint8_t* chunk) {
+    if (!type_is_letters(chunk)) return png_error_chunk_list;
+    if (png_chunk_type_equals(chunk, "IDAT")) {
+        if (list.image_data_ended) return png_error_chunk_list;
+        list.image_data = true;
+        return 0;
+    }
+    if (list.image_data) list.image_data_ended = true;
+    if (png_chunk_type_equals(chunk, "PLTE")) {
+        if (list.palette || (list.follows_palette && !list.image_data)) return png_error_chunk_list;
+        list.palette = true;
+        return 0;
+    }
+    if (png_chunk_type_equals(chunk, "tRNS")) {
+        if (list.transparency) return png_error_chunk_list;
+        list.transparency = list.follows_palette = true;
+        return 0;
+    }
+    for (const chunk_rule& rule : chunk_rules) {
+        if (!png_chunk_type_equals(chunk, rule.type)) continue;
+        if (list.slots_taken & rule.slot) return png_error_chunk_list;
+        list.slots_taken |= rule.slot;
+        if (rule.place == chunk_place::before_palette && (list.palette || list.image_data))
+            return png_error_chunk_list;
+        if (rule.place == chunk_place::before_image_data && list.image_data) return png_error_chunk_list;
+        // A histogram counts the entries of a palette before it.
+        if (png_chunk_type_equals(chunk, "hIST") && !list.palette) return png_error_chunk_list;
+        // libpng ignores a profile that follows an sRGB chunk (the other way
+        // round it reads both): the pipeline would keep that profile.
+        if (png_chunk_type_equals(chunk, "iCCP") && (list.slots_taken & srgb_slot)) return png_error_chunk_list;
+        if (png_chunk_type_equals(chunk, "bKGD") || png_chunk_type_equals(chunk, "hIST")) list.follows_palette = true;
+        return 0;
+    }
+    return 0;
 }
 
 inline int paeth_predictor(int left, int up, int upper_left) {
@@ -127,6 +215,37 @@ bool palette_indices_fit(const std::vector<uint8_t>& image, const png_colour_mod
             if (((byte >> shift) & mask) >= colour.palette_size) return false;
     }
     return true;
+}
+
+// A stream whose header declares a window smaller than its output may not
+// reach back beyond that window. One pass with a large output buffer cannot
+// tell: zlib takes a distance from the output of the same call, beyond its
+// window. So the stream is inflated again one byte a call, where each
+// distance must lie within what the window holds (95 otherwise). The output
+// is known to fit by then.
+uint32_t check_declared_window(const uint8_t* data, size_t size, int window_bits) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    if (inflateInit2(&stream, -window_bits) != Z_OK) return png_error_alloc;
+    const uint8_t* next_input = data;
+    uint64_t input_left = size;
+    uint8_t byte = 0;
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        if (stream.avail_in == 0 && input_left > 0) {
+            const uInt piece = input_left > UINT_MAX ? UINT_MAX : static_cast<uInt>(input_left);
+            stream.next_in = const_cast<Bytef*>(next_input);
+            stream.avail_in = piece;
+            next_input += piece;
+            input_left -= piece;
+        }
+        stream.next_out = &byte;
+        stream.avail_out = 1;
+        ret = inflate(&stream, Z_SYNC_FLUSH);
+    }
+    inflateEnd(&stream);
+    if (ret == Z_MEM_ERROR) return png_error_alloc;
+    return ret == Z_STREAM_END ? 0 : png_error_inflate;
 }
 
 // The image data half of the decoder: refuses a palette image without a
@@ -328,11 +447,14 @@ uint32_t inflate_zlib(std::vector<uint8_t>& out, const uint8_t* data, size_t siz
         error = png_error_inflate;
         break;
     }
+    // The raw inflater stops right after the final block: the Adler-32 comes
+    // next, and nothing may follow it.
+    const size_t after_stream = static_cast<size_t>(stream.next_in - data);
     if (inflateEnd(&stream) != Z_OK && error == 0) error = png_error_alloc;
     if (error) return error;
 
-    if (size < 4) return png_error_adler;
-    const uint32_t stored = read_u32(data + size - 4);
+    if (size - after_stream != 4) return png_error_adler;
+    const uint32_t stored = read_u32(data + after_stream);
     uLong adler = adler32(0L, Z_NULL, 0);
     for (uint64_t done = 0; done < result.size();) {
         const uint64_t left = result.size() - done;
@@ -341,6 +463,14 @@ uint32_t inflate_zlib(std::vector<uint8_t>& out, const uint8_t* data, size_t siz
         done += piece;
     }
     if (static_cast<uint32_t>(adler) != stored) return png_error_adler;
+
+    // No distance reaches back further than the output, nor further than
+    // 32 KiB: only an output larger than a smaller declared window needs the
+    // second pass.
+    const int window_bits = static_cast<int>(cmf >> 4) + 8;
+    if (window_bits < 15 && result.size() > (size_t(1) << window_bits))
+        if (const uint32_t window_error = check_declared_window(data + 2, after_stream - 2, window_bits))
+            return window_error;
     out.swap(result);
     return 0;
 }
@@ -421,7 +551,7 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
     png_colour_mode& colour = info.colour;
     std::vector<uint8_t> compressed;
     uint32_t walk_error = png_error_chunk_header_past_end;  // stands when IEND never comes
-    bool idat_seen = false;
+    chunk_list list;
     size_t pos = 33;
     for (;;) {
         if (size - pos < 12) break;  // frame past the end: 30
@@ -444,9 +574,11 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
         }
         const uint8_t* payload = chunk + 8;
         bool end = false;
-        uint32_t error = 0;
-        if (png_chunk_type_equals(chunk, "IDAT")) {
-            idat_seen = true;
+        const bool after_image_data = list.image_data;
+        uint32_t error = check_chunk_place(list, chunk);
+        if (error != 0) {
+            // a damaged chunk list: refused below
+        } else if (png_chunk_type_equals(chunk, "IDAT")) {
             try {
                 compressed.insert(compressed.end(), payload, payload + length);
             } catch (const std::exception&) {
@@ -454,11 +586,13 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
             }
         } else if (png_chunk_type_equals(chunk, "IEND")) {
             end = true;
-        } else if (idat_seen && (png_chunk_type_equals(chunk, "PLTE") || png_chunk_type_equals(chunk, "tRNS"))) {
+        } else if (after_image_data && (png_chunk_type_equals(chunk, "PLTE") || png_chunk_type_equals(chunk, "tRNS"))) {
             // Both must come before the image data; a late one is out of place
             // and describes nothing.
         } else if (png_chunk_type_equals(chunk, "PLTE")) {
-            if (length > max_plte_length) {
+            // libpng refuses an empty palette and one of a partial entry, for
+            // any colour type.
+            if (length == 0 || length % 3 != 0 || length > max_plte_length) {
                 error = png_error_palette_size;
             } else {
                 clear_palette(colour);
@@ -467,7 +601,9 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
             }
         } else if (png_chunk_type_equals(chunk, "tRNS")) {
             if (colour.colour_type == 3) {
-                if (length > colour.palette_size) {
+                // libpng keeps no more palette entries than the depth can
+                // index, and ignores a tRNS longer than those.
+                if (length > colour.palette_size || length > (1u << colour.bit_depth)) {
                     error = png_error_palette_size;
                 } else {
                     for (uint32_t i = 0; i < length; ++i) colour.palette[i * 4 + 3] = payload[i];
@@ -489,7 +625,7 @@ uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_
                 error = png_error_trns_with_alpha;
             }
         } else {
-            if (chunk[4] >= 'A' && chunk[4] <= 'Z') error = png_error_unknown_critical;
+            if (chunk[4] >= 'A' && chunk[4] <= 'Z') error = png_error_chunk_list;
         }
         if (error) {
             walk_error = error;

@@ -6,7 +6,11 @@
 // are skipped because the pipeline copies the metadata it keeps straight from
 // the input file. Damage is refused, never decoded into pixels: the CRC of every
 // chunk up to IEND must match, PLTE and tRNS count only before the image data,
-// and a palette image needs a palette holding every index it uses (38).
+// a palette image needs a palette holding every index it uses (38), and a
+// chunk list that libpng would refuse or read otherwise (a chunk type that is
+// not four letters, a chunk that may appear once coming again or standing
+// after a chunk it must precede, image data split by another chunk) is 69.
+// The zlib stream must end with its Adler-32 where the IDAT data ends (58).
 // Every length read from the file is checked before use and all
 // sizes are 64-bit; inflation stops as soon as the data outgrows the size the
 // header implies, so a small file cannot make the decoder allocate without bound.
@@ -44,9 +48,12 @@ uint32_t inspect_png(uint32_t& width, uint32_t& height, LodePNGState& state, con
 uint32_t decode_png_buffer(std::vector<uint8_t>& image, uint32_t& width, uint32_t& height,
                            LodePNGState& state, const uint8_t* data, size_t size);
 
-// Inflates a zlib stream and checks its Adler-32. Output grows in chunks sized
-// from the image (4 bytes per pixel, up to 32 MiB); as soon as it exceeds
-// `expected_size` the result is 91. Replaces `out`.
+// Inflates a zlib stream and checks its Adler-32, which must be the four
+// bytes right after the final block and end `data` (58 otherwise). No
+// distance may reach back beyond the window the stream's header declares
+// (95). Output grows in chunks sized from the image (4 bytes per pixel, up
+// to 32 MiB); as soon as it exceeds `expected_size` the result is 91.
+// Replaces `out`.
 uint32_t inflate_zlib(std::vector<uint8_t>& out, const uint8_t* data, size_t size, uint32_t width,
                       uint32_t height, uint64_t expected_size);
 
