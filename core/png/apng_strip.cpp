@@ -2,28 +2,14 @@
 
 #include <png.h>
 
+#include "core/png/libpng_memory.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
 
 namespace {
-
-[[noreturn]] void trap_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignore_png_warning(png_structp, png_const_charp) {}
-
-struct memory_source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
-    auto* source = static_cast<memory_source*>(png_get_io_ptr(png));
-    if (length > source->size - source->position) png_error(png, "read past the end of the data");
-    std::memcpy(out, source->data + source->position, length);
-    source->position += length;
-}
 
 // What libpng says about the image once its transformations are set.
 struct png_layout {

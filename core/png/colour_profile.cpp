@@ -4,29 +4,13 @@
 #include <png.h>
 
 #include "core/platform.h"
+#include "core/png/libpng_memory.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
 namespace {
-
-[[noreturn]] void trap_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignore_png_warning(png_structp, png_const_charp) {}
-
-// The bytes libpng reads, in memory.
-struct memory_source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-void read_from_memory(png_structp png, png_bytep out, size_t length) {
-    auto* source = static_cast<memory_source*>(png_get_io_ptr(png));
-    if (length > source->size - source->pos) png_error(png, "read past the end");
-    std::memcpy(out, source->data + source->pos, length);
-    source->pos += length;
-}
 
 // Runs libpng over `source` up to the first IDAT. Kept apart from the caller
 // so that nothing with a destructor lives in the frame libpng can jump back to.
