@@ -255,44 +255,65 @@ bool exchange_unsupported(int error) {
 // How the temporary fared in take_held_name.
 enum class placement {
     placed,     // it bears the held name; the file that bore it is gone
-    displaced,  // the name bore another file, which bears it again; the temporary is gone
+    displaced,  // the name bore another file; the temporary is no longer live (see take_held_name)
     failed,     // nothing happened; the temporary is still live
 };
 
-// Puts the live temporary `temp_name` (slot `slot`, open as `fd`) in place of
-// the held file. A save that lands after the last check and before the
+// The file with status `now` is the one with status `then`, and has not been
+// written since: same size and modification time. The change time is not
+// compared, since an exchange of names sets it.
+bool same_file_as_then(const struct stat& now, const struct stat& then) {
+    return S_ISREG(now.st_mode) && same_file(now, then) && now.st_size == then.st_size &&
+           same_time(now.st_mtim, then.st_mtim);
+}
+
+// Puts the live temporary `temp_name` (slot `slot`, status `ours`) in place
+// of the held file. A save that lands after the last check and before the
 // rename would be replaced by the result, so the two names are exchanged
 // instead, and the file that then bears the temporary's name must be the one
-// that was read, with its size and modification time (the exchange sets the
-// change time of both). It is removed then; another file - a save by rename
-// or in place at that moment - is given its name back and the result
-// removed. While the temporary's name holds the old file no signal sweep
-// runs, so a sweep never removes a save. Where the file system cannot
-// exchange names the temporary is renamed over the name, as before.
-placement take_held_name(const held_file& h, const std::string& temp_name, int fd, int slot) {
+// that was read, unchanged. It is removed then; another file - a save by
+// rename or in place at that moment - is given its name back and the result
+// removed. The name may change again before that (a newer save, by rename
+// or in place, or the name renamed away): the newest save then keeps or
+// takes the name, no file but our unchanged result is ever removed, and a
+// save that does not get the name stays under the temporary's name, out of
+// the table. While that name holds a file not ours no signal sweep runs, so a
+// sweep never removes a save. Where the file system cannot exchange names
+// the temporary is renamed over the name, as before.
+placement take_held_name(const held_file& h, const std::string& temp_name, const struct stat& ours, int slot) {
     sweep_held_off held_off;
     if (held_off.closing()) return placement::failed;
+    const int folder = h.folder_fd;
     const char* temp = temp_name.c_str();
     const char* name = h.name.c_str();
-    if (::renameat2(h.folder_fd, temp, h.folder_fd, name, RENAME_EXCHANGE) != 0) {
-        if (!exchange_unsupported(errno) || ::renameat(h.folder_fd, temp, h.folder_fd, name) != 0)
-            return placement::failed;
+    if (::renameat2(folder, temp, folder, name, RENAME_EXCHANGE) != 0) {
+        if (!exchange_unsupported(errno) || ::renameat(folder, temp, folder, name) != 0) return placement::failed;
         held_off.forget(slot);
         return placement::placed;
     }
-    struct stat old_file {};
-    if (::fstatat(h.folder_fd, temp, &old_file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old_file.st_mode) &&
-        same_file(old_file, h.identity) && old_file.st_size == h.identity.st_size &&
-        same_time(old_file.st_mtim, h.identity.st_mtim)) {
+    struct stat out {};
+    if (::fstatat(folder, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file_as_then(out, h.identity)) {
         held_off.remove(slot);
         return placement::placed;
     }
-    struct stat ours {}, back {};
-    if (::renameat2(h.folder_fd, temp, h.folder_fd, name, RENAME_EXCHANGE) == 0 && ::fstat(fd, &ours) == 0 &&
-        ::fstatat(h.folder_fd, temp, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, ours))
-        held_off.remove(slot);
-    else
-        held_off.forget(slot);  // what bears the temporary's name now is not ours to remove
+    // The exchange back is itself the look at what the name holds: a look
+    // before it would leave a moment for a newer save to slip in. What comes
+    // out under the temporary's name bore the name at that instant.
+    if (::renameat2(folder, temp, folder, name, RENAME_EXCHANGE) == 0) {
+        if (::fstatat(folder, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file_as_then(out, ours)) {
+            held_off.remove(slot);
+            return placement::displaced;
+        }
+        // A newer save had replaced our result or written into it: undoing
+        // the exchange gives it the name again and the older save its place.
+        (void)::renameat2(folder, temp, folder, name, RENAME_EXCHANGE);
+    } else if (errno == ENOENT) {
+        // The name was renamed away: the save takes it, unless something has since.
+        (void)::renameat2(folder, temp, folder, name, RENAME_NOREPLACE);
+    }
+    // A folder made append-only refuses every rename: the save stays beside
+    // the result.
+    held_off.forget(slot);
     return placement::displaced;
 }
 
@@ -317,7 +338,7 @@ bool replace_held(held_file& h, const void* data, size_t size, bool check_identi
     // another file's by the time it returns.
     placement outcome = placement::failed;
     if (ok && check_identity) {
-        outcome = take_held_name(h, temp_name, fd, slot);
+        outcome = take_held_name(h, temp_name, before_rename, slot);
     } else if (ok && ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0) {
         forget_live_temp(slot);
         outcome = placement::placed;

@@ -704,6 +704,68 @@ TEST(ReplaceE2E, ASaveJustBeforeTheResultTakesTheNameSurvives) {
                                 std::string(newer.begin(), newer.end()), {"-q", "-notime", "-q=80", "-jpg-s3"});
 }
 
+// A save by rename lands just before the result takes the name, and a second
+// change comes just before the engine gives that save its name back. No save
+// is lost: the newest one holds the name wherever the folder lets anything be
+// renamed, an older one stays beside it under the temporary's name, and the
+// file fails (1).
+TEST(ReplaceE2E, ASecondChangeBeforeTheSaveGetsItsNameBackLosesNoSave) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    const std::string input = stored_png(0);
+    const std::string first = "the first save", second = "the second, newest save";
+
+    // Each entry of the folder afterwards, a temporary's name shown as
+    // ".velto-*", with what it holds: "first", "second" or "result".
+    using entries = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* label;
+        const char* then;  // the second change
+        entries expected;
+    } cases[] = {
+        {"a newer save by rename", "rename", {{".velto-*", "first"}, {"x.png", "second"}}},
+        {"a newer save written in place", "rewrite", {{".velto-*", "first"}, {"x.png", "second"}}},
+        {"the name renamed away", "away", {{"x.png", "first"}, {"x.png.moved", "result"}}},
+        // Nothing can be renamed: the result keeps the name, the save stays.
+        {"the folder made append-only", "append-only-folder", {{".velto-*", "first"}, {"x.png", "result"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_folder tmp;
+        attribute_guard attributes;
+        fs::create_directory(tmp / "d");
+        if (std::string(c.then) == "append-only-folder") {
+            fs::create_directory(tmp / "probe");
+            const std::string why_not = attributes.add(tmp / "probe", FS_APPEND_FL);
+            if (!why_not.empty()) GTEST_SKIP() << why_not;
+            attributes.expect(tmp / "d", FS_APPEND_FL);
+        }
+        const std::string x = tmp / "d/x.png";
+        write_file(x, input);
+        write_file(tmp / "first", first);
+        write_file(tmp / "second", second);
+        scoped_env env;
+        env.set("LD_PRELOAD", shim);
+        env.set("VELTO_SWAP", "rename");
+        env.set("VELTO_SWAP_ON", "before-rename");
+        env.set("VELTO_SWAP_TARGET", x);
+        env.set("VELTO_SWAP_SOURCE", tmp / "first");
+        env.set("VELTO_SWAP_THEN", c.then);
+        env.set("VELTO_SWAP_THEN_SOURCE", tmp / "second");
+
+        EXPECT_EQ(run_core(tmp, {"-q", "-l", x}).status, 1);
+        entries found;
+        for (const std::string& name : folder_entries(tmp / "d")) {
+            const std::string bytes = read_file(tmp / ("d/" + name));
+            const bool result = bytes.size() < input.size() && bytes.substr(0, 8) == png_signature;
+            found.emplace_back(name.rfind(".velto-", 0) == 0 ? ".velto-*" : name,
+                               bytes == first ? "first" : bytes == second ? "second" : result ? "result" : bytes);
+        }
+        EXPECT_EQ(found, c.expected);
+    }
+}
+
 // A new file in a folder with a default ACL starts with the folder's entries.
 // The rewritten file has the access rights the old one had: without an ACL
 // its permission bits alone (user 4321 of the folder's ACL cannot read it),

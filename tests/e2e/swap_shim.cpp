@@ -25,7 +25,15 @@
 //                     "before-time": just before the engine sets a file's
 //                     times through its descriptor (VELTO_SWAP_AT counts
 //                     those)
-// It acts once.
+//   VELTO_SWAP_THEN   a second change, made once just before the next rename
+//                     or exchange of a ".velto-" file after the first change
+//                     (the exchange that gives a save its name back, when
+//                     the first was a save just before the exchange): one of
+//                     VELTO_SWAP's changes from "rename" to
+//                     "append-only-folder", with VELTO_SWAP_THEN_SOURCE as
+//                     the other file, or "away" (TARGET renamed to
+//                     TARGET.moved)
+// It acts once, and a second time with VELTO_SWAP_THEN.
 #include <atomic>
 
 #include <dlfcn.h>
@@ -43,6 +51,7 @@
 namespace {
 
 std::atomic<int> seen{0};
+std::atomic<bool> first_made{false}, second_made{false};
 
 bool is_replace_temporary(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -82,6 +91,34 @@ bool acts_on(const char* moment) {
     return strcmp(on && *on ? on : "create", moment) == 0;
 }
 
+// Changes `target` as `mode` says, with `source` as the other file.
+void make_change(const char* mode, const char* target, const char* source) {
+    if (strcmp(mode, "rename") == 0) {
+        (void)rename(source, target);
+    } else if (strcmp(mode, "rewrite") == 0) {
+        copy_into(source, target);
+    } else if (strcmp(mode, "rewrite-keep-times") == 0) {
+        struct stat before;
+        if (stat(target, &before) != 0) return;
+        copy_into(source, target);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        (void)utimensat(AT_FDCWD, target, times, 0);
+    } else if (strcmp(mode, "symlink") == 0) {
+        if (unlink(target) != 0 && errno == EISDIR) {
+            char moved[4096];
+            snprintf(moved, sizeof moved, "%s.moved", target);
+            (void)rename(target, moved);
+        }
+        (void)symlink(source, target);
+    } else if (strcmp(mode, "away") == 0) {
+        char moved[4096];
+        snprintf(moved, sizeof moved, "%s.moved", target);
+        (void)rename(target, moved);
+    } else if (strcmp(mode, "append-only-folder") == 0) {
+        make_folder_append_only(target);
+    }
+}
+
 // Acts on the chosen temporary at `moment` ("create", "before-rename",
 // "rename"), or with no temporary (nullptr) on the chosen setting of file
 // times ("before-time"); false when its creation is to fail.
@@ -94,27 +131,20 @@ bool change_input(const char* temporary, const char* moment) {
     const char* source = getenv("VELTO_SWAP_SOURCE");
     if (!mode || !target || !source) return true;
     if (strcmp(mode, "no-space") == 0) return false;
-    if (strcmp(mode, "rename") == 0) {
-        (void)rename(source, target);
-    } else if (strcmp(mode, "rewrite") == 0) {
-        copy_into(source, target);
-    } else if (strcmp(mode, "rewrite-keep-times") == 0) {
-        struct stat before;
-        if (stat(target, &before) != 0) return true;
-        copy_into(source, target);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        (void)utimensat(AT_FDCWD, target, times, 0);
-    } else if (strcmp(mode, "symlink") == 0) {
-        if (unlink(target) != 0 && errno == EISDIR) {
-            char moved[4096];
-            snprintf(moved, sizeof moved, "%s.moved", target);
-            (void)rename(target, moved);
-        }
-        (void)symlink(source, target);
-    } else if (strcmp(mode, "append-only-folder") == 0) {
-        make_folder_append_only(target);
-    }
+    make_change(mode, target, source);
+    first_made = true;
     return true;
+}
+
+// Makes the second change before a rename or exchange of `temporary` that
+// comes after the first change.
+void change_input_again(const char* temporary) {
+    const char* mode = getenv("VELTO_SWAP_THEN");
+    const char* target = getenv("VELTO_SWAP_TARGET");
+    const char* source = getenv("VELTO_SWAP_THEN_SOURCE");
+    if (!mode || !*mode || !target || !is_replace_temporary(temporary) || !first_made || second_made.exchange(true))
+        return;
+    make_change(mode, target, source ? source : "");
 }
 
 using openat_fn = int (*)(int, const char*, int, ...);
@@ -151,6 +181,7 @@ extern "C" int openat64(int dirfd, const char* path, int flags, ...) __attribute
 
 extern "C" int renameat(int from_fd, const char* from, int to_fd, const char* to) {
     if (!real_renameat) real_renameat = reinterpret_cast<renameat_fn>(dlsym(RTLD_NEXT, "renameat"));
+    change_input_again(from);
     (void)change_input(from, "before-rename");
     const int result = real_renameat(from_fd, from, to_fd, to);
     if (result == 0) {
@@ -167,6 +198,7 @@ extern "C" int renameat2(int from_fd, const char* from, int to_fd, const char* t
         errno = EINVAL;
         return -1;
     }
+    change_input_again(from);
     (void)change_input(from, "before-rename");
     const int result = real_renameat2(from_fd, from, to_fd, to, flags);
     if (result == 0) {
