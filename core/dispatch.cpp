@@ -42,6 +42,21 @@ struct collector {
         return true;
     }
 
+    // A path argument the front end listed by a walk of the folder named by
+    // its first `arg.root_length` bytes. That folder is followed as named,
+    // as the engine's own walk follows a folder argument; the argument itself
+    // is looked at without following a link.
+    void add_walked(const std::string& path, const walked_argument& arg) {
+        file_info folder, entry;
+        if (!read_file_info(path.substr(0, arg.root_length), folder) || !folder.directory ||
+            folder.device != arg.root.device || folder.inode != arg.root.inode || !read_entry_info(path, entry) ||
+            !entry.regular) {
+            run_result.fetch_or(1);
+            return;
+        }
+        if (seen.insert({entry.device, entry.inode}).second) out.files.push_back({path, arg.root_length, arg.root});
+    }
+
     // Pre-order walk, the order of a recursive directory iteration: an entry,
     // then the contents of that entry when it is a folder. A link is counted
     // as an entry but neither listed nor followed. A folder already listed is
@@ -123,11 +138,16 @@ bool preview_would_write_input(const held_input& input, int format, const image_
 
 }  // namespace
 
-input_collection collect_inputs(const std::vector<std::string>& paths, std::atomic<uint32_t>& run_result) {
+input_collection collect_inputs(const std::vector<std::string>& paths, std::atomic<uint32_t>& run_result,
+                                const std::vector<walked_argument>& walked) {
     input_collection out;
     collector c{out, run_result, {}};
     for (const std::string& arg : paths) {
-        ++out.path_arg_count;
+        const size_t index = out.path_arg_count++;
+        if (index < walked.size() && walked[index].root_length > 0) {
+            c.add_walked(arg, walked[index]);
+            continue;
+        }
         file_info info;
         if (!read_file_info(arg, info) || (!info.regular && !info.directory)) {
             run_result.fetch_or(1);

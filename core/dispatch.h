@@ -10,6 +10,7 @@
 #include "core/job.h"
 #include "core/options.h"
 #include "core/platform.h"
+#include "core/walked_arguments.h"
 
 // One entry of the file list. For an entry met in a folder walk,
 // walk_root_length is the length of the walked folder's argument at the start
@@ -55,7 +56,17 @@ struct input_collection {
 // path beyond the system's length limit) sets run_result to 1; the walk goes
 // on with the rest. Each entry keeps the device and inode of the file or
 // walked folder its argument named.
-input_collection collect_inputs(const std::vector<std::string>& paths, std::atomic<uint32_t>& run_result);
+//
+// `walked` (empty, or one record per path argument) marks the arguments that
+// the front end listed by a walk (see walked_arguments.h). Such an argument
+// enters as an entry of a walk of its folder would: with its walk_root_length
+// and the folder's identity, so that it is opened below the folder without
+// following a link. It sets run_result to 1 and does not enter when that
+// folder, as named, is no longer the folder that was walked, or when the
+// argument is no longer a regular file itself (a link among them). It still
+// counts as a path argument, not as a folder entry.
+input_collection collect_inputs(const std::vector<std::string>& paths, std::atomic<uint32_t>& run_result,
+                                const std::vector<walked_argument>& walked = {});
 
 // single_file: exactly one path argument and no folder entries.
 bool names_single_file(const input_collection& inputs);

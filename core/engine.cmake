@@ -8,7 +8,8 @@ target_link_libraries(velto_platform PUBLIC velto_base Boost::filesystem Threads
 # are linked by the executable (tests link their own stand-ins instead).
 add_library(velto_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/options.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/walked_arguments.cpp)
 target_link_libraries(velto_engine PUBLIC velto_base velto_platform Boost::filesystem Threads::Threads)
 
 add_executable(core ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

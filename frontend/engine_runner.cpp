@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "core/platform.h"
 #include "frontend/batching.h"
+#include "frontend/engine_environment.h"
 
 extern char** environ;
 
@@ -49,24 +49,20 @@ struct spawn_setup {
     }
 };
 
-// This process's environment with LOCALAPPDATA set to the data folder as an
-// absolute path: the engine runs in another folder, where a relative one
-// would name another place than the one the front end reads and clears.
-std::vector<std::string> engine_environment() {
-    constexpr const char* key = "LOCALAPPDATA=";
+// The data folder as an absolute path: the engine runs in another folder,
+// where a relative one would name another place than the one the front end
+// reads and clears. Empty without a current folder to resolve against: the
+// environment's own value then stays.
+std::string absolute_data_folder() {
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(data_folder(), ec);
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e)
-        if (ec || std::strncmp(*e, key, std::strlen(key)) != 0) entries.emplace_back(*e);
-    // Without a current folder to resolve against, the environment stays as it is.
-    if (!ec) entries.push_back(key + folder.string());
-    return entries;
+    return ec ? std::string() : folder.string();
 }
 
 // Starts the engine; -1 when it could not be started (also when the folder
 // cannot be entered or the program not executed).
-pid_t start_engine(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+pid_t start_engine(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                   const std::vector<std::string>& walked_items) {
     spawn_setup setup;
     if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
         posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0)
@@ -86,7 +82,7 @@ pid_t start_engine(const std::string& program, const std::vector<std::string>& a
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::vector<std::string> environment = engine_environment();
+    const std::vector<std::string> environment = engine_environment(environ, absolute_data_folder(), walked_items);
     std::vector<char*> envp;
     for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -131,12 +127,12 @@ void end_process(pid_t pid) {
 }  // namespace
 
 uint32_t run_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                     const std::function<bool()>& window_visible) {
+                     const std::function<bool()>& window_visible, const std::vector<std::string>& walked_items) {
     if (waiting_for_engine || !window_visible()) return engine_run_failed;
     const waiting_flag waiting;
     const wait_cursor cursor;
 
-    const pid_t pid = start_engine(program, args, folder);
+    const pid_t pid = start_engine(program, args, folder, walked_items);
     if (pid < 0) return engine_run_failed;
 
     int status = 0;

@@ -7,7 +7,8 @@
 // process class would pass every argument through UTF-16 and lose such bytes).
 // The engine gets the front end's environment with LOCALAPPDATA set to the
 // front end's data folder as an absolute path, so both use the same folder
-// for the preview files even when the folder was given relative.
+// for the preview files even when the folder was given relative, and with
+// VELTO_WALKED for a run over rows (see engine_environment.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -21,5 +22,8 @@
 // one engine process exists at a time. When `window_visible` turns false
 // during the wait, the engine is asked to end (SIGTERM, which lets it remove
 // its temporary files) and killed if it has not ended a few seconds later.
+// `walked_items` holds one walked_item per path argument of a run over rows,
+// and nothing for a run without rows (the handshake).
 uint32_t run_process(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
-                     const std::function<bool()>& window_visible);
+                     const std::function<bool()>& window_visible,
+                     const std::vector<std::string>& walked_items = {});

@@ -12,6 +12,10 @@
 
 namespace fs = std::filesystem;
 
+walk_root walk_root_of(const file_row& row) {
+    return {row.walk_root_length, row.walk_root_device, row.walk_root_inode};
+}
+
 std::string original_column_text(const file_row& row) { return size_text(row.added_size); }
 
 std::string optimized_column_text(const file_row& row) {
@@ -36,7 +40,7 @@ std::string absolute_path(const std::string& path) {
     return cleaned.string();
 }
 
-bool file_list::add(const std::string& path, size_t walk_root_length) {
+bool file_list::add(const std::string& path, const walk_root& root) {
     // Two spellings of one file (a link, a "..") share one canonical path.
     std::string identity = path;
     if (char* real = ::realpath(path.c_str(), nullptr)) {
@@ -46,7 +50,9 @@ bool file_list::add(const std::string& path, size_t walk_root_length) {
     if (!identities_.insert(identity).second) return false;
     file_row row;
     row.path = path;
-    row.walk_root_length = walk_root_length;
+    row.walk_root_length = root.length;
+    row.walk_root_device = root.device;
+    row.walk_root_inode = root.inode;
     row.added_size = get_file_size(path);
     rows_.push_back(row);
     return true;
@@ -59,8 +65,8 @@ void file_list::clear() {
 
 size_t add_path(const std::string& path, file_list& list) {
     size_t added = 0;
-    walk_path(absolute_path(path), [&](const std::string& file, size_t walk_root_length) {
-        if (has_image_extension(file) && list.add(file, walk_root_length)) ++added;
+    walk_path(absolute_path(path), [&](const std::string& file, const walk_root& root) {
+        if (has_image_extension(file) && list.add(file, root)) ++added;
     });
     return added;
 }

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void walk_folder(const std::string& folder, size_t root_length,
-                 const std::function<void(const std::string&, size_t)>& found) {
+void walk_folder(const std::string& folder, const walk_root& root,
+                 const std::function<void(const std::string&, const walk_root&)>& found) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -25,9 +25,9 @@ void walk_folder(const std::string& folder, size_t root_length,
         const fs::file_status link = fs::symlink_status(entry, ec);
         if (ec) continue;
         if (fs::is_directory(link)) {
-            walk_folder(entry, root_length, found);
+            walk_folder(entry, root, found);
         } else if (fs::is_regular_file(link)) {
-            found(entry, root_length);
+            found(entry, root);
         }
     }
 }
@@ -45,25 +45,28 @@ struct folder_handle {
 
 }  // namespace
 
-void walk_path(const std::string& path, const std::function<void(const std::string&, size_t)>& found) {
-    std::error_code ec;
+void walk_path(const std::string& path, const std::function<void(const std::string&, const walk_root&)>& found) {
     // The path the user gave is followed even when it is a link.
-    const fs::file_status st = fs::status(path, ec);
-    if (ec) return;
-    if (fs::is_directory(st))
-        walk_folder(path, path.size(), found);
-    else if (fs::is_regular_file(st))
-        found(path, 0);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode))
+        walk_folder(path, {path.size(), static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}, found);
+    else if (S_ISREG(st.st_mode))
+        found(path, walk_root{});
 }
 
-bool walk_entry_unlinked(const std::string& path, size_t walk_root_length) {
+bool walk_entry_unlinked(const std::string& path, const walk_root& root) {
+    const size_t walk_root_length = root.length;
     if (walk_root_length == 0) return true;
     if (walk_root_length >= path.size()) return false;
     if (path[walk_root_length - 1] != '/' && path[walk_root_length] != '/') return false;
     // O_PATH asks for no permission on the folders beyond the search the
     // engine needs anyway.
     folder_handle folder(::open(path.substr(0, walk_root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) return false;
+    struct stat walked;
+    if (folder.fd < 0 || ::fstat(folder.fd, &walked) != 0 || static_cast<uint64_t>(walked.st_dev) != root.device ||
+        static_cast<uint64_t>(walked.st_ino) != root.inode)
+        return false;
     size_t start = walk_root_length;
     for (;;) {
         while (start < path.size() && path[start] == '/') ++start;

@@ -8,24 +8,36 @@
 // skipped.
 //
 // A walk lists the files when the folder is dropped; the engine gets them by
-// name later, and follows every link in a name it is given. Just before a
-// file is handed over, walk_entry_unlinked checks that no name below the
-// walked folder has become a link meanwhile.
+// name later. Just before a file is handed over, walk_entry_unlinked checks
+// that the walked folder is still the one walked and that no name below it
+// has become a link meanwhile; the engine is then told where the walk began
+// (see engine_environment.h), so that it too opens the file below that
+// folder without following a link.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
-// Calls `found` with the path of every regular file at or below `path`
-// (no link met below it) and `walk_root_length`: the length of the walked
-// folder's name at the start of that path, or 0 when `path` itself is the
-// file. A missing path calls nothing.
-void walk_path(const std::string& path, const std::function<void(const std::string&, size_t)>& found);
+// Where a listed file's walk began: the length of the walked folder's name at
+// the start of the file's path, and that folder's device and inode as the
+// walk found it (a link the user dropped followed). `length` 0: the file
+// was named itself, not met in a walk.
+struct walk_root {
+    size_t length = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
 
-// True when `path`, listed by a walk of the folder named by its first
-// `walk_root_length` bytes, still leads to a regular file without any link
-// after that folder: each folder below it is opened without following a link,
-// and the last name must be a regular file itself. The walked folder is
-// followed as named. With `walk_root_length` 0 (a file the user named) the
-// path is not checked: true.
-bool walk_entry_unlinked(const std::string& path, size_t walk_root_length);
+// Calls `found` with the path of every regular file at or below `path`
+// (no link met below it) and its walk_root; the root's length is 0 when
+// `path` itself is the file. A missing path calls nothing.
+void walk_path(const std::string& path, const std::function<void(const std::string&, const walk_root&)>& found);
+
+// True when `path`, listed by a walk from `root`, still leads to a regular
+// file without any link after the walked folder: that folder, opened as named
+// (a dropped link followed), must be the one walked (device and inode); each
+// folder below it is opened without following a link, and the last name must
+// be a regular file itself. With a root length of 0 (a file the user named)
+// the path is not checked: true.
+bool walk_entry_unlinked(const std::string& path, const walk_root& root);

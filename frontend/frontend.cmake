@@ -1,10 +1,11 @@
 # The front end. Its plain logic (settings file, panel rules, option string,
-# texts, report, file list, batching, run rows and texts, preview rules) has
-# no GUI dependency and is always built, so its
-# tests run without a display; the Qt window and the program `velto` (written
-# into the build folder beside `core`) only with VELTO_GUI.
+# texts, report, file list, batching, run rows and texts, the engine's
+# environment, preview rules) has no GUI dependency and is always built, so
+# its tests run without a display; the Qt window and the program `velto`
+# (written into the build folder beside `core`) only with VELTO_GUI.
 add_library(velto_frontend_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/batching.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/engine_environment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_location.cpp
   ${CMAKE_CURRENT_LIST_DIR}/extension_filter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_list.cpp

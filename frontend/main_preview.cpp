@@ -10,6 +10,7 @@
 
 #include "core/platform.h"
 #include "frontend/batching.h"
+#include "frontend/engine_environment.h"
 #include "frontend/main_window.h"
 #include "frontend/preview_rules.h"
 #include "frontend/preview_window.h"
@@ -60,11 +61,17 @@ std::string TfrmMain::selected_path() const {
     return files_.rows()[static_cast<size_t>(row) - 1].path;
 }
 
+std::vector<std::string> TfrmMain::selected_walked_item() const {
+    const int32_t row = unit_.selected_row;
+    if (row <= 0 || static_cast<size_t>(row) > files_.rows().size()) return {};
+    return {walked_item(files_.rows()[static_cast<size_t>(row) - 1])};
+}
+
 bool TfrmMain::preview_check() {
     const std::string path = selected_path();
     if (path.empty() || !regular_file(path)) return false;
     unit_.engine_options = "-preview-check ";
-    const uint32_t code = run_engine(engine_arguments(unit_.engine_options, {path}));
+    const uint32_t code = run_engine(engine_arguments(unit_.engine_options, {path}), selected_walked_item());
     switch (check_preview(code, panel_.method.index == 1, unit_.run_finished)) {
         case preview_check_outcome::cannot_preview: do_message_bar(status_cannot_preview); return false;
         case preview_check_outcome::needs_lossy: do_message_bar(status_enable_lossy); return false;
@@ -103,7 +110,7 @@ void TfrmMain::view_image(bool lossy) {
     } else {
         unit_.engine_options = "-preview-original ";
     }
-    const uint32_t answer = run_engine(engine_arguments(unit_.engine_options, {path}));
+    const uint32_t answer = run_engine(engine_arguments(unit_.engine_options, {path}), selected_walked_item());
     // Only files this run wrote, and only when the engine answered 0, show
     // this file; anything else is no new picture.
     const preview_files written =

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 
 #include "frontend/batching.h"
+#include "frontend/engine_environment.h"
 #include "frontend/engine_runner.h"
 #include "frontend/main_window.h"
 #include "frontend/row_results.h"
@@ -29,10 +30,10 @@ int64_t tick_ms() {
 
 }  // namespace
 
-uint32_t TfrmMain::run_engine(const std::vector<std::string>& args) {
+uint32_t TfrmMain::run_engine(const std::vector<std::string>& args, const std::vector<std::string>& walked_items) {
     if (!isVisible()) close();
-    const uint32_t code =
-        run_process(unit_.engine_path, args, unit_.frontend_folder, [this] { return isVisible(); });
+    const uint32_t code = run_process(
+        unit_.engine_path, args, unit_.frontend_folder, [this] { return isVisible(); }, walked_items);
     QApplication::processEvents();
     return code;
 }
@@ -98,14 +99,17 @@ void TfrmMain::int_button_optimize_action() {
 }
 
 void TfrmMain::run_rows(uint32_t first, uint32_t end) {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths, walked_items;
     for (uint32_t r = first; r < end; ++r) {
         file_row& row = files_.rows()[r - 1];
-        if (prepare_row(row)) paths.push_back(row.path);
+        if (!prepare_row(row)) continue;
+        paths.push_back(row.path);
+        walked_items.push_back(walked_item(row));
     }
     // The sizes on disk are the result; only a crash or a failed start of
     // the engine is looked at.
-    const uint32_t code = paths.empty() ? 0 : run_engine(engine_arguments(unit_.engine_options, paths));
+    const uint32_t code =
+        paths.empty() ? 0 : run_engine(engine_arguments(unit_.engine_options, paths), walked_items);
     if (code == engine_run_failed) unit_.engine_failed = true;
     for (uint32_t r = first; r < end; ++r) {
         record_row(files_.rows()[r - 1], code == engine_run_failed, unit_.total_before, unit_.total_after);

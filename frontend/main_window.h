@@ -73,8 +73,9 @@ public:
     void set_flags(bool preview, int32_t preview_quality = 0);
 
     // Engine runs: every start goes through run_engine; the handshake locks
-    // the window when the engine does not answer.
-    uint32_t run_engine(const std::vector<std::string>& args);
+    // the window when the engine does not answer. A run over rows gives the
+    // walked_item of each row it names, in the order of their paths.
+    uint32_t run_engine(const std::vector<std::string>& args, const std::vector<std::string>& walked_items = {});
     bool handshake();
 
     // Preview of the selected row: may it be previewed, the view of the
@@ -128,6 +129,7 @@ private:
     void show_progress();
     void end_run(int64_t start_ms);
     std::string selected_path() const;
+    std::vector<std::string> selected_walked_item() const;
     void preview_selected(bool lossy);
     void set_quality_position(int32_t position);
 

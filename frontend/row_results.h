@@ -3,12 +3,12 @@
 // a regular file, or that the engine could not rewrite (no write permission)
 // when its turn comes is marked failed and not handed to the engine; so is a
 // file listed by a folder walk that has become a symbolic link, or lies below
-// a folder of the walk that has, since the engine would follow that link out
-// of the walked folder. A file that disappears or becomes such a link while
-// the engine runs, a file left empty after the run, and a file the engine
-// left unchanged in a run that crashed or did not start fail too. Failed rows
-// add nothing to the totals, so a file that vanished or was emptied never
-// counts as a saving.
+// a folder of the walk that has, or whose walked folder's name now leads to
+// another folder, since that would lead out of the walked folder. A file
+// that disappears or becomes such a link while the engine runs, a file left
+// empty after the run, and a file the engine left unchanged in a run that
+// crashed or did not start fail too. Failed rows add nothing to the totals,
+// so a file that vanished or was emptied never counts as a saving.
 #pragma once
 #include <cstdint>
 

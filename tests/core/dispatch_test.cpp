@@ -385,6 +385,151 @@ TEST(CollectInputs, UnreadableFolderFailsTheRunAndTheWalkGoesOn) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i set: case i went wrong";
 }
 
+// The front end's word on which path arguments it listed by a walk: one item
+// per path argument, "0" or "L:D:I". Anything else is a bad command line.
+TEST(WalkedArguments, OneWellFormedItemPerPathArgument) {
+    const std::vector<std::string> two = {"/a.png", "/drop/sub/b.png"};
+    const std::vector<std::string> root_entry = {"/b.png"};
+    const struct {
+        const char* value;  // null: not set
+        std::vector<std::string> paths;
+        bool ok;
+        std::vector<walked_argument> expected;
+    } cases[] = {
+        {nullptr, two, true, {{}, {}}},
+        {nullptr, {}, true, {}},
+        {"", {}, true, {}},
+        {"0 5:12:34", two, true, {{}, {5, {12, 34, true}}}},
+        {"0 9:18446744073709551615:7", two, true, {{}, {9, {UINT64_MAX, 7, true}}}},
+        {"1:3:4", root_entry, true, {{1, {3, 4, true}}}},  // the walked folder is "/"
+        // not one item per path argument
+        {"", root_entry, false, {}},
+        {"0", two, false, {}},
+        {"0 0 0", two, false, {}},
+        // malformed items and separators
+        {"0  0", two, false, {}},
+        {" 0 0", two, false, {}},
+        {"0 0 ", two, false, {}},
+        {"0\t0", two, false, {}},
+        {"00 0", two, false, {}},
+        {"0 x", two, false, {}},
+        {"0 5:12", two, false, {}},
+        {"0 5:12:34:56", two, false, {}},
+        {"0 5::34", two, false, {}},
+        {"0 :12:34", two, false, {}},
+        {"0 5:12:", two, false, {}},
+        {"0 5:-12:34", two, false, {}},
+        {"0 +5:12:34", two, false, {}},
+        {"0 5:12:34x", two, false, {}},
+        {"0 5:18446744073709551616:34", two, false, {}},
+        // L not at a folder boundary inside the path, or no name after it
+        {"0 3:12:34", two, false, {}},
+        {"0 0:12:34", two, false, {}},
+        {"0 15:12:34", two, false, {}},
+        {"0 99:12:34", two, false, {}},
+        {"6:12:34", {"/drop/"}, false, {}},
+        {"6:12:34", {"/drop//"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? std::string("\"") + c.value + "\"" : "not set");
+        std::vector<walked_argument> got = {{1, {2, 3, true}}};
+        EXPECT_EQ(parse_walked_arguments(c.value, c.paths, got), c.ok);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].root_length, c.expected[i].root_length) << i;
+            EXPECT_EQ(got[i].root.known, c.expected[i].root.known) << i;
+            EXPECT_EQ(got[i].root.device, c.expected[i].root.device) << i;
+            EXPECT_EQ(got[i].root.inode, c.expected[i].root.inode) << i;
+        }
+    }
+}
+
+// A path argument the front end listed by a walk is an entry of a walk of its
+// folder: the folder must still be the one walked, and nothing after it may
+// be a link - whether the swap came before the engine listed its arguments
+// or after. Without the front end's word the user's links are followed.
+TEST(WalkedArguments, ListedAndOpenedBelowTheWalkedFolder) {
+    enum class when { never, before_listing, after_listing };
+    const struct {
+        const char* name;
+        const char* arg;
+        const char* root;     // the walked folder's name at the start of arg; null: no variable
+        const char* walked;   // the folder whose identity the item gives
+        const char* swapped;  // becomes a link to `target`
+        const char* target;
+        when swap;
+        bool listed;
+        const char* optimised;  // null: nothing
+    } cases[] = {
+        {"a named file", "drop/a.png", nullptr, nullptr, nullptr, nullptr, when::never, true, "/drop/a.png"},
+        {"a walked file", "drop/sub/b.png", "drop", "drop", nullptr, nullptr, when::never, true,
+         "/drop/sub/b.png"},
+        {"below a dropped folder link", "drop-link/a.png", "drop-link", "drop", nullptr, nullptr, when::never, true,
+         "/drop-link/a.png"},
+        {"the folder has another inode", "drop/a.png", "drop", "outside", nullptr, nullptr, when::never, false,
+         nullptr},
+        {"the walked folder became a link", "drop/a.png", "drop", "drop", "drop", "outside", when::before_listing,
+         false, nullptr},
+        {"the entry became a link", "drop/a.png", "drop", "drop", "drop/a.png", "outside/a.png",
+         when::before_listing, false, nullptr},
+        {"the entry became a link after the listing", "drop/a.png", "drop", "drop", "drop/a.png", "outside/a.png",
+         when::after_listing, true, nullptr},
+        {"a folder between became a link", "drop/sub/b.png", "drop", "drop", "drop/sub", "outside/sub",
+         when::before_listing, true, nullptr},
+        {"a folder between became a link after the listing", "drop/sub/b.png", "drop", "drop", "drop/sub",
+         "outside/sub", when::after_listing, true, nullptr},
+        {"a named file that became a link", "drop/a.png", nullptr, nullptr, "drop/a.png", "outside/a.png",
+         when::before_listing, true, "/drop/a.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        fs::create_directories(tmp / "drop/sub");
+        fs::create_directories(tmp / "outside/sub");
+        const std::string bytes = signed_bytes(png_signature, 200);
+        for (const char* f : {"drop/a.png", "drop/sub/b.png", "outside/a.png", "outside/sub/b.png"})
+            write_file(tmp / f, bytes);
+        fs::create_directory_symlink(tmp / "drop", tmp / "drop-link");
+        const auto swap = [&] {
+            fs::rename(tmp / c.swapped, tmp / "moved-aside");
+            fs::create_symlink(tmp / c.target, tmp / c.swapped);
+        };
+
+        const std::vector<std::string> args = {tmp / c.arg};
+        std::vector<walked_argument> walked;
+        std::string value;
+        if (c.root) {
+            file_info folder;
+            ASSERT_TRUE(read_file_info(tmp / c.walked, folder));
+            value = std::to_string((tmp / c.root).size()) + ":" + std::to_string(folder.device) + ":" +
+                    std::to_string(folder.inode);
+        }
+        ASSERT_TRUE(parse_walked_arguments(c.root ? value.c_str() : nullptr, args, walked));
+
+        if (c.swap == when::before_listing) swap();
+        std::atomic<uint32_t> run_result{0};
+        const input_collection in = collect_inputs(args, run_result, walked);
+        EXPECT_EQ(in.files.size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(run_result.load(), c.listed ? 0u : 1u);
+        EXPECT_EQ(in.path_arg_count, 1u);
+        EXPECT_TRUE(names_single_file(in));  // still a path argument, not a folder entry
+        if (c.swap == when::after_listing) swap();
+
+        reset_fakes({0, 0, 10, false});
+        std::atomic<uint64_t> next{0};
+        run_file_workers(in.files, base_flags(), next, run_result, 1);
+        std::vector<std::string> called;
+        for (const fake_call& call : fake_calls()) called.push_back(call.path);
+        EXPECT_EQ(relative_to(tmp.path, called),
+                  c.optimised ? std::vector<std::string>{c.optimised} : std::vector<std::string>{});
+        EXPECT_EQ(run_result.load(), c.optimised ? 0u : 1u);
+        // Only what the user named may lead outside the dropped folder.
+        const bool outside_named = c.root == nullptr && c.swapped != nullptr;
+        EXPECT_EQ(read_file(tmp / "outside/a.png").size(), outside_named ? 190u : 200u);
+        EXPECT_EQ(read_file(tmp / "outside/sub/b.png"), bytes);
+    }
+}
+
 file_list png_files(const temp_folder& tmp, int count) {
     file_list files;
     for (int i = 0; i < count; ++i) {

@@ -34,6 +34,20 @@ QList<int> paths_per_run(const window_fixture& fx) {
     return counts;
 }
 
+// The value of VELTO_WALKED in each engine start, "-" where it was not set.
+QStringList walked_per_start(const window_fixture& fx) {
+    QFile f(fx.root.filePath("engine.log.walked"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+// "L:D:I" of `folder` for the files its walk lists.
+QString walked_item_of(const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return "no folder";
+    return QString("%1:%2:%3").arg(folder.size()).arg(st.st_dev).arg(st.st_ino);
+}
+
 // The report's text, read as UTF-16LE.
 QString report_text(const std::string& path) {
     QFile csv(QFile::decodeName(path.c_str()));
@@ -513,6 +527,43 @@ private slots:
         QCOMPARE(size_on_disk(later), 200);
         QCOMPARE(w->unit().total_before, 1600u);
         QCOMPARE(w->unit().total_after, 800u);
+    }
+
+    // Every start over rows tells the engine which of its paths a folder walk
+    // listed, and where that walk began: the batches, and the preview runs of
+    // a row. The handshake names no path and gets nothing, whatever the front
+    // end itself inherited.
+    void eachStartOverRowsSaysWhichPathsAWalkListed() {
+        window_fixture fx;
+        ::setenv("VELTO_WALKED", "0 0 0", 1);
+        fx.write("appdata/velto.ini", "[Options]\nMultithreading=1\n");
+        const std::string named = fx.write("named.png", QByteArray(300, 'n'));
+        fx.write("drop/a.png", QByteArray(300, 'a'));
+        fx.write("drop/sub/b.png", QByteArray(300, 'b'));
+        QVERIFY(QFile::link(fx.root.filePath("elsewhere"), fx.root.filePath("drop-link")));
+        fx.write("elsewhere/c.png", QByteArray(300, 'c'));
+        auto w = fx.window();
+        QVERIFY(w);
+        w->do_drop_files({fx.path("drop"), named, fx.path("drop-link")});
+        QCOMPARE(w->files().rows().size(), size_t(4));
+
+        bool opened = false;
+        fx.when_preview_opens([&](TfrmAbout&) { opened = true; });
+        click_row(w.get(), 2);
+        QVERIFY(opened);
+        click(button(w.get(), "int_button_optimize"));
+        QVERIFY(w->unit().run_finished);
+        ::unsetenv("VELTO_WALKED");
+
+        const QString drop = walked_item_of(fx.path("drop"));
+        const QString elsewhere = walked_item_of(fx.path("drop-link"));
+        const QString options = "-notime\t-process=1\t-png-s1\t-jpg-s0\t-rotate\t-q=84\t-srgb\t";
+        QCOMPARE(fx.engine_log(),
+                 QStringList({"-preview-check\t" + fx.root.filePath("drop/sub/b.png"), "-c500",
+                              "-preview-original\t" + fx.root.filePath("drop/sub/b.png"), "-c500",
+                              options + fx.root.filePath("drop/a.png") + "\t" + fx.root.filePath("drop/sub/b.png"),
+                              options + QString::fromStdString(named) + "\t" + fx.root.filePath("drop-link/c.png")}));
+        QCOMPARE(walked_per_start(fx), QStringList({drop, "-", drop, "-", drop + " " + drop, "0 " + elsewhere}));
     }
 
     void noRunOrSecondCheckDuringAPreviewCheck() {

@@ -15,7 +15,9 @@
 //   VELTO_FAKE_PREVIEW_EXIT  the answer of a preview start after it wrote its
 //                        files (default 0)
 // A start that finds another one still running writes "overlap" to the log;
-// every start writes its process id to the log's name + ".pid".
+// every start writes its process id to the log's name + ".pid", and appends
+// the value of VELTO_WALKED ("-" when it is not set) to the log's name +
+// ".walked", one line per start.
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < args.size(); ++i) out << (i ? "\t" : "") << args[i];
         out << "\n";
         std::ofstream(log + ".pid", std::ios::trunc) << ::getpid() << "\n";
+        const char* walked = std::getenv("VELTO_WALKED");
+        std::ofstream(log + ".walked", std::ios::app) << (walked ? walked : "-") << "\n";
     }
     struct unlock {
         std::string path;

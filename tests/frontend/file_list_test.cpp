@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/temp_folder.h"
@@ -85,11 +86,19 @@ TEST(FileList, LinksInsideAWalkAreSkippedLinksNamedDirectlyAreFollowed) {
     ASSERT_EQ(::symlink("../outside/b.png", (tmp / "tree/real/relative-link.png").c_str()), 0);
 
     // Each file with the part of its path that names the walked folder: the
-    // later check of the entry starts there.
+    // later check of the entry starts there, and finds the folder the walk
+    // listed (a named link followed).
     const auto walked = [](const std::string& path) {
         std::vector<std::pair<std::string, std::string>> found;
-        walk_path(path, [&](const std::string& p, size_t root_length) {
-            found.emplace_back(p, p.substr(0, root_length));
+        walk_path(path, [&](const std::string& p, const walk_root& root) {
+            found.emplace_back(p, p.substr(0, root.length));
+            struct stat folder {};
+            if (root.length > 0 && ::stat(p.substr(0, root.length).c_str(), &folder) == 0) {
+                EXPECT_EQ(root.device, static_cast<uint64_t>(folder.st_dev)) << p;
+                EXPECT_EQ(root.inode, static_cast<uint64_t>(folder.st_ino)) << p;
+            } else {
+                EXPECT_EQ(root.length + root.device + root.inode, 0u) << p;
+            }
         });
         return found;
     };

@@ -4,6 +4,7 @@
 velto_add_gtest(frontend_logic_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/batching_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/engine_environment_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/option_string_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/panel_rules_test.cpp
@@ -45,6 +46,9 @@ if(VELTO_GUI)
   # itself skipped, which CTest shows as such, but only when none of its
   # cases failed: the cases that need no corpus still count.
   add_dependencies(real_engine_test core)
+  # It acts on the files just as the front end starts the engine.
+  target_sources(real_engine_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/spawn_hook.cpp)
+  target_link_libraries(real_engine_test PRIVATE ${CMAKE_DL_LIBS})
   set_tests_properties(real_engine_test PROPERTIES
     SKIP_REGULAR_EXPRESSION "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped")
 

@@ -3,14 +3,19 @@
 // then a run, after which the grid's sizes must be those of the files on disk;
 // a picture in the data folder under a preview file's name, which is not
 // previewed; and files of a dropped folder swapped for links during a run,
-// which do not lead the engine out of the folder. Skipped when the corpus or
-// the engine is missing.
+// which do not lead the engine out of the folder, not even when the swap
+// comes as the engine starts. Skipped when the corpus or the engine is
+// missing.
 #include <QFileInfo>
 #include <QImage>
 #include <QProgressBar>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "frontend/size_text.h"
+#include "spawn_hook.h"
 #include "window_fixture.h"
 
 namespace {
@@ -37,6 +42,18 @@ QByteArray bytes_of(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Puts a link to `target` in place of `path` (a file or a folder), the old
+// entry moved aside to `path` + ".aside".
+bool swap_for_link(const QString& path, const QString& target) {
+    return ::rename(QFile::encodeName(path).constData(), QFile::encodeName(path + ".aside").constData()) == 0 &&
+           QFile::link(target, path);
+}
+
+// Clears the spawn hook at the end of a test, whatever way it ends.
+struct spawn_hook_scope {
+    ~spawn_hook_scope() { before_spawn = nullptr; }
+};
 
 }  // namespace
 
@@ -208,6 +225,102 @@ private slots:
             const qint64 now = QFileInfo(fx.root.filePath("files/" + name)).size();
             QVERIFY2(now < original[name], qPrintable(name));
             QCOMPARE(cell(&w, r, 2), size_text_of(now));
+            before += original[name];
+            after += now;
+        }
+        QCOMPARE(w.unit().total_before, static_cast<uint64_t>(before));
+        QCOMPARE(w.unit().total_after, static_cast<uint64_t>(after));
+        QVERIFY(status(&w).startsWith(expected_status(status_finished, before - after)));
+    }
+
+    // The front end checks a walked row as its batch starts; the engine
+    // reads its command line a moment later. A swap in between - here the
+    // moment the engine is started, when the front end has checked every row
+    // of the batch - of a walked file, of a folder between it and the dropped
+    // folder, or of the dropped folder itself, for a link to a folder or
+    // picture outside, leaves every outside picture as it was: the engine
+    // opens a walked file below the folder that was walked, never following
+    // a link. Those rows fail and count nothing; the rest of the batch and
+    // the other batches are optimised.
+    void walkedFilesSwappedAsTheEngineStartsAreNotFollowed_data() {
+        QTest::addColumn<QString>("trigger");  // the swap comes at the start that names this file
+        QTest::addColumn<QString>("swapped");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QStringList>("failed");
+        QTest::newRow("a walked file") << "zz.png" << "zz.png" << "outside/zz.png" << QStringList{"zz.png"};
+        QTest::newRow("a folder between") << "sub/deep.png" << "sub" << "outside/sub" << QStringList{"sub/deep.png"};
+        QTest::newRow("the dropped folder itself")
+            << "sub/deep.png" << "" << "outside" << QStringList{"sub/deep.png", "y.png", "zz.png"};
+    }
+
+    void walkedFilesSwappedAsTheEngineStartsAreNotFollowed() {
+        QFETCH(QString, trigger);
+        QFETCH(QString, swapped);
+        QFETCH(QString, target);
+        QFETCH(QStringList, failed);
+        const QString core = qEnvironmentVariable("VELTO_CORE");
+        if (core.isEmpty() || !QFileInfo(core).isExecutable()) QSKIP("the engine is not built (VELTO_CORE)");
+        window_fixture fx;
+        // Sorted: a1..a3, then sub/deep.png, y.png and zz.png; six files go
+        // to the engine three at a time. Outside, pictures of the same names.
+        const QStringList names = {"a1.png", "a2.png", "a3.png", "sub/deep.png", "y.png", "zz.png"};
+        int tint = 100;
+        for (const QString& name : names) QVERIFY(write_picture(fx.root.filePath("files/" + name), tint += 20));
+        QMap<QString, QByteArray> outside_before;
+        for (const QString name : {"sub/deep.png", "y.png", "zz.png"}) {
+            QVERIFY(write_picture(fx.root.filePath("outside/" + name), tint += 20));
+            outside_before[name] = bytes_of(fx.root.filePath("outside/" + name));
+        }
+
+        frontend_start start;
+        start.program_folder = QFile::encodeName(QFileInfo(core).absolutePath() + "/").toStdString();
+        TfrmMain w(start);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, event_wait_ms));
+        w.do_drop_files({fx.path("files")});
+        QCOMPARE(w.files().rows().size(), size_t(names.size()));
+        QMap<QString, qint64> original;
+        for (const QString& name : names) original[name] = QFileInfo(fx.root.filePath("files/" + name)).size();
+
+        const spawn_hook_scope hook_scope;
+        const std::string trigger_path = fx.path("files/" + trigger);
+        bool swapped_once = false, swap_ok = false;
+        before_spawn = [&](const std::string& program, const std::vector<std::string>& args) {
+            if (swapped_once || !program.ends_with("/core") ||
+                std::find(args.begin(), args.end(), trigger_path) == args.end())
+                return;
+            swapped_once = true;
+            swap_ok = swap_for_link(fx.root.filePath(swapped.isEmpty() ? "files" : "files/" + swapped),
+                                    fx.root.filePath(target));
+        };
+        click(part<QPushButton>(&w, "int_button_optimize"));
+        QVERIFY(w.unit().run_finished);
+        QVERIFY(swapped_once);
+        QVERIFY(swap_ok);
+
+        for (auto it = outside_before.begin(); it != outside_before.end(); ++it)
+            QVERIFY2(bytes_of(fx.root.filePath("outside/" + it.key())) == it.value(), qPrintable(it.key()));
+        // Where each dropped file is now: the swap moved it aside, or the
+        // folder that holds it.
+        const auto now_at = [&](const QString& name) {
+            if (swapped.isEmpty()) return fx.root.filePath("files.aside/" + name);
+            if (name == swapped || name.startsWith(swapped + "/"))
+                return fx.root.filePath("files/" + swapped + ".aside" + name.mid(swapped.size()));
+            return fx.root.filePath("files/" + name);
+        };
+        qint64 before = 0, after = 0;
+        for (int r = 0; r < names.size(); ++r) {
+            const QString& name = names[r];
+            QCOMPARE(cell(&w, r, 0), fx.root.filePath("files/" + name));
+            const bool failed_row = failed.contains(name);
+            QCOMPARE(w.files().rows()[static_cast<size_t>(r)].failed, failed_row);
+            const qint64 now = QFileInfo(now_at(name)).size();
+            if (failed_row) {
+                QCOMPARE(cell(&w, r, 2), QString("-"));
+                QCOMPARE(now, original[name]);  // not handed over either
+                continue;
+            }
+            QVERIFY2(now < original[name], qPrintable(name));
             before += original[name];
             after += now;
         }

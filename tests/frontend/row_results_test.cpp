@@ -195,4 +195,79 @@ TEST(RowResults, AWalkedFileThatBecomesALinkDuringTheRunCountsNothing) {
     EXPECT_EQ(t.before + t.after, 0u);
 }
 
+// The walked folder is looked at too: a row whose walked folder's name now
+// leads to another folder (a link swapped in, or another folder moved into
+// its place) is not handed over, and counts nothing, even when a file of the
+// same name waits there. A folder link the user dropped counts as the folder
+// it led to when it was walked.
+TEST(RowResults, ARowWhoseWalkedFolderIsNoLongerTheOneWalkedIsNotHandedOver) {
+    namespace bfs = boost::filesystem;
+    const auto link_to = [](const std::string& target, const std::string& at) {
+        bfs::rename(at, at + ".aside");
+        return ::symlink(target.c_str(), at.c_str()) == 0;
+    };
+    const struct {
+        const char* name;
+        const char* dropped;  // the path the user dropped
+        std::function<bool(const temp_folder&)> swap;
+        bool handed_to_engine;
+    } cases[] = {
+        {"untouched", "drop", [](const temp_folder&) { return true; }, true},
+        {"a dropped folder link, untouched", "drop-link", [](const temp_folder&) { return true; }, true},
+        {"swapped for a link to another folder", "drop",
+         [&](const temp_folder& tmp) { return link_to(tmp / "outside", tmp / "drop"); }, false},
+        {"another folder moved into its place", "drop",
+         [](const temp_folder& tmp) {
+             bfs::rename(tmp / "drop", tmp / "drop.aside");
+             bfs::rename(tmp / "outside", tmp / "drop");
+             return true;
+         },
+         false},
+        {"a dropped folder link pointed elsewhere", "drop-link",
+         [](const temp_folder& tmp) {
+             bfs::remove(tmp / "drop-link");
+             return ::symlink((tmp / "outside").c_str(), (tmp / "drop-link").c_str()) == 0;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        bfs::create_directories(tmp / "drop");
+        bfs::create_directories(tmp / "outside");
+        write_file(tmp / "drop/a.png", std::string(1000, 'd'));
+        write_file(tmp / "outside/a.png", std::string(700, 'o'));
+        ASSERT_EQ(::symlink((tmp / "drop").c_str(), (tmp / "drop-link").c_str()), 0);
+        file_list list;
+        ASSERT_EQ(add_path(tmp / c.dropped, list), 1u);
+        file_row& row = list.rows()[0];
+        ASSERT_TRUE(c.swap(tmp));
+        EXPECT_EQ(prepare_row(row), c.handed_to_engine);
+        totals t;
+        record_row(row, false, t.before, t.after);
+        EXPECT_EQ(row.failed, !c.handed_to_engine);
+        EXPECT_EQ(t.before, c.handed_to_engine ? 1000u : 0u);
+    }
+}
+
+// Between the check of a row and the engine's look at it, the walked folder
+// is swapped: the row counts nothing afterwards either.
+TEST(RowResults, AWalkedFolderSwappedDuringTheRunCountsNothing) {
+    temp_folder tmp;
+    boost::filesystem::create_directories(tmp / "drop");
+    boost::filesystem::create_directories(tmp / "outside");
+    write_file(tmp / "drop/a.png", std::string(1000, 'a'));
+    write_file(tmp / "outside/a.png", std::string(400, 'o'));
+    file_list list;
+    ASSERT_EQ(add_path(tmp / "drop", list), 1u);
+    file_row& row = list.rows()[0];
+    ASSERT_TRUE(prepare_row(row));
+    boost::filesystem::rename(tmp / "drop", tmp / "drop.aside");
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "drop").c_str()), 0);
+    totals t;
+    record_row(row, false, t.before, t.after);
+    EXPECT_TRUE(row.failed);
+    EXPECT_EQ(t.before + t.after, 0u);
+}
+
 }  // namespace
