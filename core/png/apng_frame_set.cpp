@@ -358,34 +358,39 @@ bool combine_delays(uint32_t num_a, uint32_t den_a, uint32_t num_b, uint32_t den
     return true;
 }
 
+// One pass that compacts the list in place: `kept` is the last record that
+// stays; an equal frame after it takes its place with the summed delay.
+// Removing each merged record from the middle of the list instead would move
+// every record behind it, which for tens of thousands of equal frames costs
+// minutes.
 void merge_duplicate_frames(std::vector<apng_frame>& frames, size_t first) {
-    size_t base = first;
-    size_t next = first + 1;
-    while (next < frames.size()) {
-        apng_frame& a = frames[base];
+    if (frames.size() <= first + 1) return;
+    size_t kept = first;
+    for (size_t next = first + 1; next < frames.size(); ++next) {
+        apng_frame& a = frames[kept];
         apng_frame& b = frames[next];
         uint32_t num = 0, den = 0;
         const bool same = a.pixels.size() == b.pixels.size() &&
                           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size()) == 0 &&
                           combine_delays(a.delay_num, a.delay_den, b.delay_num, b.delay_den, num, den);
         if (!same) {
-            base = next++;
+            if (++kept != next) frames[kept] = std::move(b);
             continue;
         }
         b.delay_num = num;
         b.delay_den = den;
         // The first record describes the set; the record that takes its
         // place inherits that description.
-        if (base == 0) {
+        if (kept == 0) {
             b.colour_type = a.colour_type;
             b.palette_count = a.palette_count;
             b.trns_length = a.trns_length;
             std::memcpy(b.palette, a.palette, sizeof(b.palette));
             std::memcpy(b.trns, a.trns, sizeof(b.trns));
         }
-        frames.erase(frames.begin() + std::ptrdiff_t(base));
-        next = base + 1;
+        a = std::move(b);
     }
+    frames.erase(frames.begin() + std::ptrdiff_t(kept + 1), frames.end());
 }
 
 void reduce_frame_colours(std::vector<apng_frame>& frames) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ctime>
 #include <functional>
 
 #include "core/png/apng_frame_set.h"
@@ -50,6 +51,38 @@ TEST(ApngMerge, DelaysOfMergedRuns) {
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].trns_length, 2);
     EXPECT_EQ(set[0].trns[1], 9);
+}
+
+// Long runs: the merge keeps every frame that differs from the one before, in
+// order, with the summed delay of its run, and costs processor time in
+// proportion to the frames (an animation may hold 65,535 equal frames).
+TEST(ApngMerge, LongRunsInOnePass) {
+    std::vector<apng_frame> set;
+    const uint32_t frames = 60000;
+    for (uint32_t i = 0; i < frames; ++i) {
+        // Runs of 1, 2, 3 ... frames of one grey; every 1000th frame has a
+        // delay that cannot be summed, so runs also break without a change.
+        const uint8_t grey = uint8_t((i / 7) % 2);
+        set.push_back(grey_frame(1, 1, {grey}, i % 1000 == 999 ? 65535 : 1, 100));
+    }
+    std::vector<std::array<uint32_t, 2>> want;  // grey, summed delay (all in 1/100 s)
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint8_t grey = uint8_t((i / 7) % 2);
+        const uint32_t delay = i % 1000 == 999 ? 65535 : 1;
+        if (!want.empty() && want.back()[0] == grey && want.back()[1] + delay <= 65535)
+            want.back()[1] += delay;
+        else
+            want.push_back({grey, delay});
+    }
+    const std::clock_t start = std::clock();
+    merge_duplicate_frames(set);
+    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
+    ASSERT_EQ(set.size(), want.size());
+    for (size_t i = 0; i < set.size(); ++i) {
+        ASSERT_EQ(set[i].pixels[0], want[i][0]) << i;
+        ASSERT_EQ(set[i].delay_num, want[i][1]) << i;
+        ASSERT_EQ(set[i].delay_den, 100u) << i;
+    }
 }
 
 // Builds an RGBA set from one pixel list per frame, reduces it and checks the
