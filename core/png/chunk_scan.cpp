@@ -22,18 +22,17 @@ uint8_t fail(image_job& job) { return job.result = job_failed; }
 
 enum class walk_outcome { finished, zero_type_byte, bad_crc };
 
-// Walks every chunk from byte 8 to the end of the data (past IEND too). A
-// chunk is looked at while more than 8 bytes remain from its start, so its
-// length and type are always inside the data; a chunk whose data runs past
-// the end ends the walk after it has been counted. Every chunk up to the
-// first IEND that lies wholly inside the data must carry its right CRC
-// (whatever its type: a damaged type letter can hide a PLTE, tRNS or IDAT).
-// PLTE and tRNS count only before the first IDAT, where they belong. Only an
-// acTL makes the file an animation: fcTL and fdAT chunks without one are
-// stray chunks of a still image.
+// Walks the chunks from byte 8 up to and including the first IEND: viewers
+// read nothing after it, so nothing there counts. A chunk is looked at while
+// more than 8 bytes remain from its start, so its length and type are always
+// inside the data; a chunk whose data runs past the end ends the walk after
+// it has been counted. Every chunk that lies wholly inside the data must
+// carry its right CRC (whatever its type: a damaged type letter can hide a
+// PLTE, tRNS or IDAT). PLTE and tRNS count only before the first IDAT, where
+// they belong. Only an acTL makes the file an animation: fcTL and fdAT chunks
+// without one are stray chunks of a still image.
 walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool& palette_seen) {
     bool idat_seen = false;
-    bool iend_seen = false;
     size_t pos = first_chunk_offset;
     for (;;) {
         const uint8_t* chunk = data + pos;
@@ -42,7 +41,7 @@ walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool&
         if (std::strlen(type) < 4) return walk_outcome::zero_type_byte;
 
         const uint64_t next = pos + chunk_frame_bytes + static_cast<uint64_t>(png_chunk_length(chunk));
-        if (!iend_seen && next <= size && !png_chunk_crc_matches(chunk)) return walk_outcome::bad_crc;
+        if (next <= size && !png_chunk_crc_matches(chunk)) return walk_outcome::bad_crc;
         const uint16_t length16 = static_cast<uint16_t>(png_chunk_length(chunk));
         if (std::strcmp(type, "IHDR") == 0) {
             count_critical(job);
@@ -51,7 +50,7 @@ walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool&
             idat_seen = true;
         } else if (std::strcmp(type, "IEND") == 0) {
             count_critical(job);
-            iend_seen = true;
+            return walk_outcome::finished;
         } else if (std::strcmp(type, "acTL") == 0) {
             job.is_apng = 1;
         } else if (std::strcmp(type, "fcTL") == 0) {

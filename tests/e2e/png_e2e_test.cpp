@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -673,6 +674,32 @@ TEST(PngE2e, ProfileNotInEffectStaysAbsent) {
             EXPECT_EQ(run(c.input, {}, without), 0) << c.label;
             EXPECT_TRUE(after == without) << c.label << ": " << after.size() << " bytes, " << without.size()
                                           << " without -srgb";
+        }
+    }
+}
+
+// Nothing after IEND counts: an animation with a copy of an fcTL there, and a
+// still image with an acTL there, are optimised as they are without it.
+TEST(PngE2e, ChunksAfterIendCountForNothing) {
+    const std::string animation = make_animation();
+    const std::string still = make_png(generated_fixtures[1]);
+    const std::string fctl = chunks_of(animation)[2].second;
+    ASSERT_EQ(chunks_of(animation)[2].first, "fcTL");
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+        {"animation, fcTL after IEND", animation, chunk("fcTL", fctl)},
+        {"still, acTL after IEND", still, chunk("acTL", u32(2) + u32(0))},
+    };
+    for (const auto& [label, file, tail] : cases) {
+        for (const std::vector<std::string>& options : {std::vector<std::string>{"-l"}, {}}) {
+            temp_folder tmp;
+            const std::string plain = tmp / "plain.png", tailed = tmp / "tailed.png";
+            write_file(plain, file);
+            write_file(tailed, file + tail);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-quiet", plain, tailed});
+            EXPECT_EQ(run_engine(tmp, args), 0) << label;
+            EXPECT_LT(read_file(plain).size(), file.size()) << label;
+            EXPECT_TRUE(read_file(tailed) == read_file(plain)) << label;
         }
     }
 }
