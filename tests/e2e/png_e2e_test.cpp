@@ -22,6 +22,7 @@
 
 #include "core/temp_folder.h"
 #include "e2e/run_core.h"
+#include "png/libpng_view.h"
 
 namespace {
 
@@ -675,6 +676,28 @@ TEST(PngE2e, ProfileNotInEffectStaysAbsent) {
             EXPECT_TRUE(after == without) << c.label << ": " << after.size() << " bytes, " << without.size()
                                           << " without -srgb";
         }
+    }
+}
+
+// libpng refuses an RGB profile on a grey image and then ignores the colour
+// chunks after it too: under "-nostrip" the output shows none of them.
+TEST(PngE2e, ColourChunksAfterARefusedProfileStayIgnored) {
+    const std::string after_profile = chunk("gAMA", u32(100000)) + chunk("sRGB", std::string(1, '\0'));
+    const std::string input = three_colour_png(PNG_COLOR_TYPE_GRAY, header_only_iccp("RGB ") + after_profile);
+    auto view = [](const std::string& png) {
+        return fixture::libpng_view(std::vector<uint8_t>(png.begin(), png.end()));
+    };
+    ASSERT_EQ(view(input), "");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"-nostrip"}, {"-l", "-nostrip"}}) {
+        temp_folder tmp;
+        const std::string path = tmp / "grey.png";
+        write_file(path, input);
+        std::vector<std::string> args = options;
+        args.push_back(path);
+        EXPECT_EQ(run_engine(tmp, args), 0) << options[0];
+        const std::string after = read_file(path);
+        EXPECT_LT(after.size(), input.size()) << options[0];
+        EXPECT_EQ(view(after), "") << options[0];
     }
 }
 
