@@ -77,6 +77,7 @@ struct image_job {
     uint8_t rotate;
     uint8_t metadata_mode;
     uint8_t keep_icc;
+    uint8_t ignored_chunk_kinds;  // PNG chunk kinds libpng ignored in the input (checked_* bits)
     uint8_t keep_exif;
     uint8_t chroma_subsampled;
     uint8_t jpeg_prepass;

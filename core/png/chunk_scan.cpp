@@ -22,18 +22,23 @@ uint8_t fail(image_job& job) { return job.result = job_failed; }
 
 enum class walk_outcome { finished, zero_type_byte, bad_crc };
 
-// Walks every chunk from byte 8 to the end of the data (past IEND too). A
-// chunk is looked at while more than 8 bytes remain from its start, so its
-// length and type are always inside the data; a chunk whose data runs past
-// the end ends the walk after it has been counted. Every chunk up to the
-// first IEND that lies wholly inside the data must carry its right CRC
-// (whatever its type: a damaged type letter can hide a PLTE, tRNS or IDAT).
-// PLTE and tRNS count only before the first IDAT, where they belong. Only an
-// acTL makes the file an animation: fcTL and fdAT chunks without one are
-// stray chunks of a still image.
-walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool& palette_seen) {
+// What the walk learns besides the job's chunk facts.
+struct walk_facts {
+    bool palette_seen = false;  // a PLTE of at least one entry before the image data
+    uint8_t checked_kinds = 0;  // the checked_* kinds of chunk the file has
+};
+
+// Walks the chunks from byte 8 up to and including the first IEND: viewers
+// read nothing after it, so nothing there counts. A chunk is looked at while
+// more than 8 bytes remain from its start, so its length and type are always
+// inside the data; a chunk whose data runs past the end ends the walk after
+// it has been counted. Every chunk that lies wholly inside the data must
+// carry its right CRC (whatever its type: a damaged type letter can hide a
+// PLTE, tRNS or IDAT). PLTE and tRNS count only before the first IDAT, where
+// they belong. Only an acTL makes the file an animation: fcTL and fdAT chunks
+// without one are stray chunks of a still image.
+walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, walk_facts& facts) {
     bool idat_seen = false;
-    bool iend_seen = false;
     size_t pos = first_chunk_offset;
     for (;;) {
         const uint8_t* chunk = data + pos;
@@ -42,8 +47,9 @@ walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool&
         if (std::strlen(type) < 4) return walk_outcome::zero_type_byte;
 
         const uint64_t next = pos + chunk_frame_bytes + static_cast<uint64_t>(png_chunk_length(chunk));
-        if (!iend_seen && next <= size && !png_chunk_crc_matches(chunk)) return walk_outcome::bad_crc;
+        if (next <= size && !png_chunk_crc_matches(chunk)) return walk_outcome::bad_crc;
         const uint16_t length16 = static_cast<uint16_t>(png_chunk_length(chunk));
+        facts.checked_kinds = static_cast<uint8_t>(facts.checked_kinds | checked_chunk_kind(chunk + 4));
         if (std::strcmp(type, "IHDR") == 0) {
             count_critical(job);
         } else if (std::strcmp(type, "IDAT") == 0) {
@@ -51,7 +57,7 @@ walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool&
             idat_seen = true;
         } else if (std::strcmp(type, "IEND") == 0) {
             count_critical(job);
-            iend_seen = true;
+            return walk_outcome::finished;
         } else if (std::strcmp(type, "acTL") == 0) {
             job.is_apng = 1;
         } else if (std::strcmp(type, "fcTL") == 0) {
@@ -60,7 +66,7 @@ walk_outcome walk_chunks(const uint8_t* data, size_t size, image_job& job, bool&
             job.has_icc = 1;
         } else if (std::strcmp(type, "PLTE") == 0 && !idat_seen) {
             job.plte_length = length16;
-            palette_seen = png_chunk_length(chunk) >= 3;
+            facts.palette_seen = png_chunk_length(chunk) >= 3;
         } else if (std::strcmp(type, "tRNS") == 0 && !idat_seen) {
             job.trns_length = length16;
         }
@@ -91,9 +97,9 @@ uint8_t scan_png_chunks(const std::vector<uint8_t>& input, lodepng::State& state
     // go on and let the decoder reduce the depth.
     if (state.file_info.colour.bit_depth > 8 && job.mode == mode_lossless) return fail(job);
 
-    bool palette_seen = false;
+    walk_facts facts;
     if (size > chunk_walk_min_size) {
-        const walk_outcome walk = walk_chunks(data, size, job, palette_seen);
+        const walk_outcome walk = walk_chunks(data, size, job, facts);
         // A damaged chunk leaves the file alone; a damaged header is reported first.
         if (walk == walk_outcome::bad_crc)
             return job.result = static_cast<uint8_t>(header_code != 0 ? header_code : png_error_crc);
@@ -104,13 +110,20 @@ uint8_t scan_png_chunks(const std::vector<uint8_t>& input, lodepng::State& state
     // Frames count only in an animation (the resize plan reads them).
     if (!job.is_apng) job.frame_count = 0;
     // A palette image without a palette before its image data has no colours.
-    if (header_code == 0 && state.file_info.colour.colour_type == 3 && !palette_seen)
+    if (header_code == 0 && state.file_info.colour.colour_type == 3 && !facts.palette_seen)
         return job.result = static_cast<uint8_t>(png_error_palette_size);
-    // A profile counts only where libpng puts it in effect; viewers show the
-    // file without one that libpng ignores, and the output must not start
-    // using it. A file libpng cannot read that far keeps the chunk list's word.
-    std::vector<uint8_t> profile;
-    if (job.has_icc && read_profile_in_effect(input, profile) == embedded_profile::absent) job.has_icc = 0;
+    // A profile, and any chunk libpng checks, counts only where libpng puts it
+    // in effect; viewers show the file without one that libpng ignores, and
+    // the output must not start using it. A file libpng cannot read that far
+    // keeps the chunk list's word.
+    if (facts.checked_kinds != 0) {
+        std::vector<uint8_t> profile;
+        uint8_t in_effect = 0;
+        if (read_chunks_in_effect(input, profile, in_effect) != embedded_profile::unreadable) {
+            job.ignored_chunk_kinds = static_cast<uint8_t>(facts.checked_kinds & ~in_effect);
+            if ((in_effect & checked_iccp) == 0) job.has_icc = 0;
+        }
+    }
     if (!job.has_icc) job.keep_icc = 0;
     job.pixel_count = width * height;
     read_colour_type(0, state, job);

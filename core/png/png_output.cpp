@@ -10,6 +10,7 @@
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
 #include "core/png/codec/encode.h"
+#include "core/png/colour_profile.h"
 #include "core/resample.h"
 
 namespace {
@@ -190,6 +191,9 @@ bool collect_kept_chunks(const std::vector<uint8_t>& input, const image_job& job
             // the encoder writes its own
         } else if (chunk.is("IEND")) {
             return false;
+        } else if ((checked_chunk_kind(chunk.type) & job.ignored_chunk_kinds) != 0) {
+            // libpng ignored it in the input; beside other chunks or samples
+            // it could come into effect.
         } else if (type_in(chunk, {"acTL", "fcTL", "fdAT", "npTc"})) {
             kept.push_back({position, chunk});
         } else if (chunk.is("iCCP")) {

@@ -46,13 +46,14 @@ bool write_preview_files(const char* result_name, const void* result, size_t res
 // image (job.width x job.height), scaled down in place for a large view.
 //
 // Chunks are kept when job.keep_icc is set or job.metadata_mode is 0
-// ("-nostrip"). Under "-nostrip" bKGD, sBIT and hIST are kept only while they
-// still describe the output's colour type, depth and palette; otherwise they
-// are dropped. An iCCP chunk is kept only when job.keep_icc is set, it is the
-// input's first and stands before PLTE and IDAT, and its profile's colour
-// space (RGB or grey) fits both the input's and the output's colour type. A
-// chunk with a zero byte in its type, in the input or the result, ends the
-// stage without writing anything.
+// ("-nostrip"). A chunk of a kind in job.ignored_chunk_kinds (libpng ignored it
+// in the input, see scan_png_chunks) is never kept. Under "-nostrip" bKGD, sBIT
+// and hIST are kept only while they still describe the output's colour type,
+// depth and palette; otherwise they are dropped. An iCCP chunk is kept only
+// when job.keep_icc is set, it is the input's first and stands before PLTE and
+// IDAT, and its profile's colour space (RGB or grey) fits both the input's and
+// the output's colour type. A chunk with a zero byte in its type, in the input
+// or the result, ends the stage without writing anything.
 //
 // Normal run: the assembled file replaces the input (through the safe replace)
 // when it is shorter than the input and longer than 37 bytes and the codec

@@ -16,11 +16,13 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
 #include "core/temp_folder.h"
 #include "e2e/run_core.h"
+#include "png/libpng_view.h"
 
 namespace {
 
@@ -673,6 +675,54 @@ TEST(PngE2e, ProfileNotInEffectStaysAbsent) {
             EXPECT_EQ(run(c.input, {}, without), 0) << c.label;
             EXPECT_TRUE(after == without) << c.label << ": " << after.size() << " bytes, " << without.size()
                                           << " without -srgb";
+        }
+    }
+}
+
+// libpng refuses an RGB profile on a grey image and then ignores the colour
+// chunks after it too: under "-nostrip" the output shows none of them.
+TEST(PngE2e, ColourChunksAfterARefusedProfileStayIgnored) {
+    const std::string after_profile = chunk("gAMA", u32(100000)) + chunk("sRGB", std::string(1, '\0'));
+    const std::string input = three_colour_png(PNG_COLOR_TYPE_GRAY, header_only_iccp("RGB ") + after_profile);
+    auto view = [](const std::string& png) {
+        return fixture::libpng_view(std::vector<uint8_t>(png.begin(), png.end()));
+    };
+    ASSERT_EQ(view(input), "");
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"-nostrip"}, {"-l", "-nostrip"}}) {
+        temp_folder tmp;
+        const std::string path = tmp / "grey.png";
+        write_file(path, input);
+        std::vector<std::string> args = options;
+        args.push_back(path);
+        EXPECT_EQ(run_engine(tmp, args), 0) << options[0];
+        const std::string after = read_file(path);
+        EXPECT_LT(after.size(), input.size()) << options[0];
+        EXPECT_EQ(view(after), "") << options[0];
+    }
+}
+
+// Nothing after IEND counts: an animation with a copy of an fcTL there, and a
+// still image with an acTL there, are optimised as they are without it.
+TEST(PngE2e, ChunksAfterIendCountForNothing) {
+    const std::string animation = make_animation();
+    const std::string still = make_png(generated_fixtures[1]);
+    const std::string fctl = chunks_of(animation)[2].second;
+    ASSERT_EQ(chunks_of(animation)[2].first, "fcTL");
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+        {"animation, fcTL after IEND", animation, chunk("fcTL", fctl)},
+        {"still, acTL after IEND", still, chunk("acTL", u32(2) + u32(0))},
+    };
+    for (const auto& [label, file, tail] : cases) {
+        for (const std::vector<std::string>& options : {std::vector<std::string>{"-l"}, {}}) {
+            temp_folder tmp;
+            const std::string plain = tmp / "plain.png", tailed = tmp / "tailed.png";
+            write_file(plain, file);
+            write_file(tailed, file + tail);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-quiet", plain, tailed});
+            EXPECT_EQ(run_engine(tmp, args), 0) << label;
+            EXPECT_LT(read_file(plain).size(), file.size()) << label;
+            EXPECT_TRUE(read_file(tailed) == read_file(plain)) << label;
         }
     }
 }

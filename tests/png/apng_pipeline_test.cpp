@@ -108,13 +108,16 @@ TEST(ApngPipeline, FailuresLeaveTheFileUntouched) {
     bytes good = spec.build();
     std::vector<std::pair<std::string, bytes>> rows;
     {
-        // One more fcTL after the IEND: the chunk count and the frames read differ.
-        bytes extra = good;
+        // One more fcTL, without data, just before the IEND: the chunk count
+        // and the frames read differ. (After the IEND it would count for
+        // nothing.)
+        bytes extra(good.begin(), good.end() - 12);
         bytes fctl(26, 0);
         fctl[3] = 99;
         fctl[7] = 1, fctl[11] = 1, fctl[21] = 1, fctl[23] = 10;
         apng_spec::append(extra, chunk("fcTL", fctl));
-        rows.push_back({"fcTL after IEND", extra});
+        apng_spec::append(extra, chunk("IEND", {}));
+        rows.push_back({"fcTL without data before IEND", extra});
     }
     {
         apng_spec gap = spec;

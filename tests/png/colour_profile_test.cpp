@@ -266,6 +266,83 @@ TEST(ProfileInEffect, OnlyProfilesLibpngAppliesCount) {
     EXPECT_TRUE(profile.empty());
 }
 
+// Which checked chunk kinds libpng has in effect after one read up to the
+// image data. A colour-space chunk counts when libpng holds its own values,
+// or stands beside an sRGB chunk in effect; a bad one, or a refused profile,
+// voids those after it (and the profile and sRGB mark before it). Sample
+// chunks count when libpng took them. libpng's cap on the width does not
+// make a wide file unreadable.
+TEST(ChunksInEffect, WhatLibpngTakes) {
+    auto chunk = [](const char* type, const bytes& data) { return fixture::chunk(type, data); };
+    auto be32 = [](std::initializer_list<uint32_t> values) {
+        bytes out;
+        for (uint32_t v : values) fixture::put_u32(out, v);
+        return out;
+    };
+    const bytes gama = chunk("gAMA", be32({100000}));
+    const bytes srgb_chrm = chunk("cHRM", be32({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+    const bytes far_chrm = chunk("cHRM", be32({31270, 32900, 68000, 32000, 26500, 69000, 15000, 6000}));
+    const bytes srgb = chunk("sRGB", {0});
+    const bytes rgb_profile = profile_chunk(fixture::header_only_profile("RGB "));
+    const bytes grey_profile = profile_chunk(fixture::header_only_profile("GRAY"));
+    // A file 1,000,001 pixels wide, past libpng's default cap.
+    auto wide = [](bytes png) {
+        bytes ihdr;
+        fixture::put_u32(ihdr, 1000001);
+        fixture::put_u32(ihdr, 1);
+        ihdr.insert(ihdr.end(), png.begin() + 24, png.begin() + 29);
+        const bytes whole = fixture::chunk("IHDR", ihdr);
+        std::copy(whole.begin(), whole.end(), png.begin() + 8);
+        return png;
+    };
+    struct test_case {
+        const char* label;
+        bytes file;
+        uint8_t in_effect;
+        embedded_profile status;
+    };
+    const auto absent = embedded_profile::absent, in_effect = embedded_profile::in_effect;
+    const std::vector<test_case> cases = {
+        {"gAMA", chunk_list(2, {gama}), checked_gama, absent},
+        {"gAMA of 0", chunk_list(2, {chunk("gAMA", be32({0}))}), 0, absent},
+        {"cHRM of zeros", chunk_list(2, {chunk("cHRM", bytes(32, 0))}), 0, absent},
+        {"gAMA after a cHRM of zeros", chunk_list(2, {chunk("cHRM", bytes(32, 0)), gama}), 0, absent},
+        {"RGB profile, gAMA, cHRM", chunk_list(2, {rgb_profile, gama, srgb_chrm}),
+         checked_iccp | checked_gama | checked_chrm, in_effect},
+        {"grey profile on RGB, then gAMA and cHRM", chunk_list(2, {grey_profile, gama, srgb_chrm}), 0, absent},
+        {"gAMA, then a grey profile on RGB", chunk_list(2, {gama, grey_profile}), checked_gama, absent},
+        {"RGB profile on grey, then sRGB", chunk_list(0, {rgb_profile, srgb}), 0, absent},
+        {"gAMA and cHRM near sRGB's, then sRGB",
+         chunk_list(2, {chunk("gAMA", be32({45000})),
+                        chunk("cHRM", be32({31269, 32899, 63999, 33001, 30000, 60000, 15000, 5999})), srgb}),
+         checked_gama | checked_chrm | checked_srgb, absent},
+        {"sRGB, then a gAMA that disagrees", chunk_list(2, {srgb, gama}), checked_srgb | checked_gama, absent},
+        {"sRGB, then a cHRM far from it", chunk_list(2, {srgb, far_chrm}), 0, absent},
+        {"sBIT of 5 on 8-bit grey", chunk_list(0, {chunk("sBIT", {5})}), checked_sbit, absent},
+        {"sBIT of 9 on 8-bit grey", chunk_list(0, {chunk("sBIT", {9})}), 0, absent},
+        {"sBIT of two bytes on RGB", chunk_list(2, {chunk("sBIT", {5, 5})}), 0, absent},
+        {"RGB bKGD", chunk_list(2, {chunk("bKGD", {0, 1, 0, 2, 0, 3})}), checked_bkgd, absent},
+        {"RGB bKGD of three bytes", chunk_list(2, {chunk("bKGD", {0, 1, 0})}), 0, absent},
+        {"palette bKGD past the palette", chunk_list(3, {}, {chunk("bKGD", {5})}), 0, absent},
+        {"hIST of the palette's two entries", chunk_list(3, {}, {chunk("hIST", {0, 1, 0, 2})}), checked_hist, absent},
+        {"hIST of three entries", chunk_list(3, {}, {chunk("hIST", {0, 1, 0, 2, 0, 3})}), 0, absent},
+        {"wide: gAMA", wide(chunk_list(2, {gama})), checked_gama, absent},
+        {"wide: grey profile on RGB, then gAMA", wide(chunk_list(2, {grey_profile, gama})), 0, absent},
+    };
+    for (const auto& c : cases) {
+        bytes profile;
+        uint8_t kinds = 0xFF;
+        EXPECT_EQ(read_chunks_in_effect(c.file, profile, kinds), c.status) << c.label;
+        EXPECT_EQ(int(kinds), int(c.in_effect)) << c.label;
+    }
+    bytes broken = chunk_list(2, {gama});
+    broken[8 + 8 + 13] ^= 0xFF;  // IHDR CRC
+    bytes profile;
+    uint8_t kinds = 0xFF;
+    EXPECT_EQ(read_chunks_in_effect(broken, profile, kinds), embedded_profile::unreadable);
+    EXPECT_EQ(kinds, 0);
+}
+
 // Of several profiles only the first may be used or kept: libpng itself may
 // show a later one, and then the file counts as having none.
 TEST(ProfileInEffect, OnlyTheFirstOfSeveralProfilesCounts) {

@@ -19,6 +19,7 @@
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
 #include "core/png/png_optimizer.h"
+#include "png/apng_builder.h"
 #include "png/icc_fixture.h"
 
 namespace {
@@ -693,6 +694,64 @@ TEST(OptimizePngFile, StrayFrameChunksLeaveAStillImage) {
     check.preview_check = 1;
     EXPECT_EQ(optimize_png_file(path, check), 0);
     EXPECT_EQ(check.preview_refused, 0);
+}
+
+// Viewers read nothing after IEND: a frame, animation, image or palette chunk
+// there changes nothing, on a still image or an animation, in every mode.
+// The file is optimised exactly as it is without that chunk.
+TEST(OptimizePngFile, NothingAfterIendCounts) {
+    const bytes still = palette_file({{"PLTE", four_colours}});
+    apng_test::apng_spec spec;
+    spec.width = 32, spec.height = 32;
+    for (uint8_t f = 0; f < 2; ++f)
+        spec.frames.push_back({.pixels = apng_test::rgba_pixels(32, 32, [f](uint32_t x, uint32_t y) {
+                                   const uint8_t v = uint8_t(((x / 8 + y / 8 + f) % 4) * 60);
+                                   return std::array<uint8_t, 4>{v, uint8_t(255 - v), 40, 255};
+                               })});
+    const bytes animation = spec.build();
+
+    bytes fctl;
+    for (uint32_t v : {3u, 32u, 32u, 0u, 0u}) put_u32(fctl, v);
+    fctl.insert(fctl.end(), {0, 1, 0, 10, 0, 0});
+    bytes actl;
+    put_u32(actl, 2);
+    put_u32(actl, 0);
+    bytes fdat;
+    put_u32(fdat, 4);
+    const bytes stream = zlib_stored(bytes(33 * 32, 0));
+    fdat.insert(fdat.end(), stream.begin(), stream.end());
+    const std::vector<std::pair<std::string, bytes>> trailing = {
+        {"fcTL", fctl}, {"acTL", actl}, {"fdAT", fdat}, {"IDAT", stream}, {"PLTE", bytes{9, 9, 9, 8, 8, 8}}};
+
+    struct road {
+        const char* name;
+        uint8_t mode, metadata_mode;
+    } roads[] = {{"-l", mode_lossless, 1}, {"default", mode_undecided, 1}, {"-l -nostrip", mode_lossless, 0}};
+    scratch_folder tmp;
+    auto run = [&tmp](const bytes& file, const road& r, int& code) {
+        const std::string path = tmp / "file.png";
+        write_bytes(path, file);
+        image_job job = fresh_job(r.mode, uint32_t(file.size()));
+        job.metadata_mode = r.metadata_mode;
+        code = optimize_png_file(path, job);
+        return read_bytes(path);
+    };
+    for (const auto& [kind, file] : {std::pair<std::string, bytes>{"still", still}, {"animation", animation}}) {
+        for (const road& r : roads) {
+            int plain_code = -1;
+            const bytes plain_out = run(file, r, plain_code);
+            ASSERT_EQ(plain_code, 0) << kind << ", " << r.name;
+            ASSERT_LT(plain_out.size(), file.size()) << kind << ", " << r.name;
+            for (const auto& [type, data] : trailing) {
+                bytes with_tail = file;
+                add_chunk(with_tail, type.c_str(), data);
+                int code = -1;
+                const bytes out = run(with_tail, r, code);
+                EXPECT_EQ(code, 0) << kind << ", " << type << " after IEND, " << r.name;
+                EXPECT_EQ(out, plain_out) << kind << ", " << type << " after IEND, " << r.name;
+            }
+        }
+    }
 }
 
 // A tRNS after the image data is ignored, as a viewer ignores it: the pixels

@@ -1,6 +1,7 @@
 // Output building: which input chunks come back where for each metadata mode,
-// dropping of sample chunks that no longer fit the output, replacement only by
-// a smaller result that reads back, and the preview files with their views.
+// dropping of sample chunks that no longer fit the output or that libpng
+// ignored in the input, replacement only by a smaller result that reads back,
+// and the preview files with their views.
 #include "core/png/png_output.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
+#include "core/png/chunk_scan.h"
 #include "core/png/codec/decode.h"
+#include "core/png/png_optimizer.h"
+#include "png/icc_fixture.h"
+#include "png/libpng_view.h"
 #include "png/png_fixture.h"
 
 namespace {
@@ -29,13 +35,14 @@ bytes two_colour_image(uint32_t width, uint32_t height) {
     });
 }
 
-bytes encode_with_type(const bytes& image, uint32_t width, uint32_t height, uint32_t colour_type) {
+bytes encode_with_type(const bytes& image, uint32_t width, uint32_t height, uint32_t colour_type,
+                       uint32_t bit_depth = 8) {
     lodepng::State state;
     state.encoder.compression.block_type = 0;
     state.encoder.auto_colour = 0;
     state.encoder.filter_strategy_code = 0;
     state.file_info.colour.colour_type = colour_type;
-    state.file_info.colour.bit_depth = 8;
+    state.file_info.colour.bit_depth = bit_depth;
     bytes out;
     EXPECT_EQ(encode_png(out, image, width, height, state, nullptr), 0u);
     return out;
@@ -208,6 +215,38 @@ TEST_F(PngOutput, SampleChunksFollowTheOutputFormat) {
     }
 }
 
+// A sample chunk that libpng ignored in the input (significant bits deeper
+// than the input's samples, a background grey beyond its depth) is dropped
+// even where it would fit the output: an input of fewer bits written with 8
+// would otherwise bring it into effect. One libpng took is kept.
+TEST_F(PngOutput, SampleChunksLibpngIgnoredAreDropped) {
+    const uint32_t w = 8, h = 4;
+    const bytes pixels = fixture::make_image(w, h, [](uint32_t x, uint32_t y) {
+        const int v = int((x + y) % 2) * 255;
+        return std::array<int, 4>{v, v, v, 255};
+    });
+    const bytes eight_bit = encode_with_type(pixels, w, h, 0, 8);
+    struct test_case {
+        const char* label;
+        uint32_t input_depth;
+        bytes chunk;
+        std::string expected;  // what libpng holds of the output
+    };
+    const std::vector<test_case> cases = {
+        {"sBIT 5 on 4-bit grey", 4, chunk("sBIT", {5}), ""},
+        {"sBIT 2 on 1-bit grey", 1, chunk("sBIT", {2}), ""},
+        {"sBIT 4 on 4-bit grey", 4, chunk("sBIT", {4}), "sBIT 4,4,4,4,8"},
+        {"sBIT 1 on 1-bit grey", 1, chunk("sBIT", {1}), "sBIT 1,1,1,1,8"},
+    };
+    for (const auto& c : cases) {
+        const bytes input = fixture::insert_before(encode_with_type(pixels, w, h, 0, c.input_depth), "IDAT", {c.chunk});
+        image_job job = job_for(w, h, 0, 0);
+        lodepng::State state;
+        ASSERT_EQ(scan_png_chunks(input, state, job), 0) << c.label;
+        EXPECT_EQ(fixture::libpng_view(assembled(input, eight_bit, job)), c.expected) << c.label;
+    }
+}
+
 // A kept profile must still describe the output's samples: decoders refuse an
 // RGB profile on a grey image and a grey profile on a colour or palette one.
 TEST_F(PngOutput, ProfileStaysOnlyWhereItFitsTheOutput) {
@@ -309,6 +348,166 @@ TEST_F(PngOutput, ProfileNotInEffectOnTheInputIsNeverKept) {
         for (const auto& k : fixture::chunks_of(out))
             if (k.type == "iCCP") found.push_back(k.whole);
         EXPECT_EQ(found, c.expected) << c.label;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chunks libpng ignored in the input, through the whole still road.
+// ---------------------------------------------------------------------------
+
+// The still road over `input` in a file of the test's own with "-nostrip",
+// lossless ("-l") or not; the file afterwards.
+bytes run_still_road(const fixture::scratch_folder& folder, const bytes& input, bool lossless, uint8_t& result) {
+    const std::string path = folder / "still.png";
+    fixture::write_bytes(path, input);
+    default_flags flags;
+    init_default_flags(flags);
+    flags.lossless = lossless ? mode_lossless : mode_undecided;
+    flags.metadata_mode = 0;
+    image_job job;
+    init_image_job(job, flags, uint32_t(input.size()));
+    result = uint8_t(optimize_png_file(path, job));
+    return fixture::read_bytes(path);
+}
+
+// The gAMA, cHRM, sRGB and iCCP chunks of a file, whole.
+std::vector<bytes> colour_chunks(const bytes& png) {
+    std::vector<bytes> found;
+    for (const auto& c : fixture::chunks_of(png))
+        if (c.type == "gAMA" || c.type == "cHRM" || c.type == "sRGB" || c.type == "iCCP") found.push_back(c.whole);
+    return found;
+}
+
+bytes be32(std::initializer_list<uint32_t> values) {
+    bytes out;
+    for (uint32_t v : values) fixture::put_u32(out, v);
+    return out;
+}
+
+// A 24 x 24 image stored without compression, so that every road shrinks it:
+// grey in many levels, or colour.
+bytes stored_image(bool grey) {
+    const bytes pixels = fixture::make_image(24, 24, [grey](uint32_t x, uint32_t y) {
+        const int v = int(x * 10 + y) % 256;
+        return grey ? std::array<int, 4>{v, v, v, 255} : std::array<int, 4>{v, int(y * 10), 255 - v, 255};
+    });
+    return encode_with_type(pixels, 24, 24, grey ? 0 : 2);
+}
+
+// libpng refuses a profile that is damaged or does not fit the colour type
+// and then marks the whole colour space invalid: it also ignores the gAMA,
+// cHRM and sRGB chunks after it. The engine drops such a profile; the chunks
+// after it must not come into effect in the output either, under "-nostrip"
+// and "-l -nostrip", for a grey and an RGB image.
+TEST(StillRoadColourChunks, ChunksLibpngIgnoredStayIgnored) {
+    using edit = void (*)(bytes& profile, bool& wrong_space);
+    struct fault {
+        const char* label;
+        edit profile_edit;     // on a header-only profile of the image's colour space
+        int chunk_fault;       // 0: none, 1: empty keyword, 2: compression method 1, 3: stream cut short
+    };
+    const std::vector<fault> faults = {
+        {"profile of the other colour space", [](bytes&, bool& wrong) { wrong = true; }, 0},
+        {"bad signature", [](bytes& p, bool&) { p[39] = 'q'; }, 0},
+        {"length above the data", [](bytes& p, bool&) { p[2] = 1; }, 0},
+        {"abstract class", [](bytes& p, bool&) { std::copy_n("abst", 4, p.begin() + 12); }, 0},
+        {"CMYK connection space", [](bytes& p, bool&) { std::copy_n("CMYK", 4, p.begin() + 20); }, 0},
+        {"tag count past the end", [](bytes& p, bool&) { p[131] = 40; }, 0},
+        {"tag outside the profile",
+         [](bytes& p, bool&) {
+             const bytes table = be32({1, 0x77747074 /* wtpt */, 400, 20});
+             p.resize(128);
+             p.insert(p.end(), table.begin(), table.end());
+             p[2] = 0, p[3] = uint8_t(p.size());
+         },
+         0},
+        {"empty keyword", [](bytes&, bool&) {}, 1},
+        {"compression method 1", [](bytes&, bool&) {}, 2},
+        {"zlib stream cut short", [](bytes&, bool&) {}, 3},
+    };
+    const bytes gama = chunk("gAMA", be32({100000}));
+    const bytes chrm = chunk("cHRM", be32({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+    const bytes srgb = chunk("sRGB", {0});
+    const std::vector<std::pair<const char*, std::vector<bytes>>> followers = {
+        {"gAMA", {gama}}, {"gAMA, cHRM", {gama, chrm}}, {"sRGB", {srgb}}};
+
+    fixture::scratch_folder folder;
+    for (const bool grey : {true, false}) {
+        const bytes plain = stored_image(grey);
+        for (const fault& f : faults) {
+            bool wrong_space = false;
+            bytes profile = fixture::header_only_profile(grey ? "GRAY" : "RGB ");
+            f.profile_edit(profile, wrong_space);
+            if (wrong_space) profile = fixture::header_only_profile(grey ? "RGB " : "GRAY");
+            bytes data = fixture::iccp_data(profile);
+            if (f.chunk_fault == 1) data.erase(data.begin(), data.begin() + 3);  // the name "icc"
+            if (f.chunk_fault == 2) data[4] = 1;
+            if (f.chunk_fault == 3) data.resize(data.size() - 10);  // inside the profile, past its header
+            for (const auto& [follower, after] : followers) {
+                std::vector<bytes> extra = {chunk("iCCP", data)};
+                extra.insert(extra.end(), after.begin(), after.end());
+                const bytes input = fixture::insert_before(plain, "IDAT", extra);
+                const std::string label =
+                    std::string(grey ? "grey, " : "RGB, ") + f.label + ", then " + follower;
+                ASSERT_EQ(fixture::libpng_view(input), "") << label << ": libpng takes the input's chunks";
+                for (const bool lossless : {false, true}) {
+                    const std::string run = label + (lossless ? ", -l -nostrip" : ", -nostrip");
+                    uint8_t result = 99;
+                    const bytes output = run_still_road(folder, input, lossless, result);
+                    EXPECT_EQ(result, 0) << run;
+                    EXPECT_LT(output.size(), input.size()) << run;
+                    EXPECT_EQ(fixture::libpng_view(output), "") << run;
+                }
+            }
+        }
+    }
+}
+
+// The control: colour chunks libpng has in effect are kept as they were, the
+// profile too, also where a later sRGB chunk sets the gamma and
+// chromaticities in place of those of gAMA and cHRM chunks before it, and
+// where libpng ignores only a profile cut short inside its header.
+TEST(StillRoadColourChunks, ChunksInEffectAreKept) {
+    const bytes gama = chunk("gAMA", be32({100000}));
+    const bytes chrm = chunk("cHRM", be32({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+    const bytes srgb = chunk("sRGB", {0});
+    const bytes near_gama = chunk("gAMA", be32({45000}));
+    const bytes rounded_chrm = chunk("cHRM", be32({31269, 32899, 63999, 33001, 30000, 60000, 15000, 5999}));
+    struct test_case {
+        const char* label;
+        std::vector<bytes> chunks;  // after the profile
+        int profile;  // 0: none, 1: sound, 2: cut inside its header
+    };
+    const std::vector<test_case> cases = {
+        {"profile, gAMA", {gama}, 1},
+        {"profile, gAMA, cHRM", {gama, chrm}, 1},
+        {"profile, sRGB", {srgb}, 1},
+        {"gAMA, cHRM", {gama, chrm}, 0},
+        {"gAMA and cHRM near sRGB's, then sRGB", {near_gama, rounded_chrm, srgb}, 0},
+        {"profile cut inside its header, gAMA", {gama}, 2},
+    };
+    fixture::scratch_folder folder;
+    for (const bool grey : {true, false}) {
+        const bytes plain = stored_image(grey);
+        bytes profile_data = fixture::iccp_data(fixture::header_only_profile(grey ? "GRAY" : "RGB "));
+        const bytes profile = chunk("iCCP", profile_data);
+        profile_data.resize(60);
+        const bytes cut_profile = chunk("iCCP", profile_data);
+        for (const auto& c : cases) {
+            std::vector<bytes> kept = c.chunks;
+            if (c.profile == 1) kept.insert(kept.begin(), profile);
+            std::vector<bytes> extra = c.chunks;
+            if (c.profile != 0) extra.insert(extra.begin(), c.profile == 1 ? profile : cut_profile);
+            const bytes input = fixture::insert_before(plain, "IDAT", extra);
+            const std::string label = std::string(grey ? "grey, " : "RGB, ") + c.label + ", -l -nostrip";
+            uint8_t result = 99;
+            const bytes output = run_still_road(folder, input, true, result);
+            EXPECT_EQ(result, 0) << label;
+            EXPECT_LT(output.size(), input.size()) << label;
+            EXPECT_NE(fixture::libpng_view(input), "") << label;
+            EXPECT_EQ(fixture::libpng_view(output), fixture::libpng_view(input)) << label;
+            EXPECT_EQ(colour_chunks(output), kept) << label;
+        }
     }
 }
 
