@@ -6,7 +6,7 @@
 #pragma once
 // png.h's global png_info would clash with the codec's record of that name.
 #define png_info libpng_info
-#include <png.h>
+#include "core/png/libpng_memory.h"
 #undef png_info
 
 #include <csetjmp>
@@ -18,21 +18,6 @@
 namespace fixture {
 
 namespace libpng_view_detail {
-
-struct source {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-inline void read(png_structp png, png_bytep out, png_size_t n) {
-    auto* s = static_cast<source*>(png_get_io_ptr(png));
-    if (n > s->size - s->pos) png_error(png, "read past the end");
-    std::memcpy(out, s->data + s->pos, n);
-    s->pos += n;
-}
-
-inline void quiet(png_structp, png_const_charp) {}
 
 // Plain values only: libpng may jump back over the frame that fills them.
 struct held {
@@ -54,8 +39,8 @@ struct held {
 
 inline void read_held(const uint8_t* data, size_t size, held& out) {
     std::memset(&out, 0, sizeof out);
-    source src{data, size, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet);
+    memory_source src{data, size, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, trap_png_error, ignore_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -65,7 +50,7 @@ inline void read_held(const uint8_t* data, size_t size, held& out) {
         png_destroy_read_struct(&png, &info, nullptr);
         return;
     }
-    png_set_read_fn(png, &src, read);
+    png_set_read_fn(png, &src, read_from_memory);
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_read_info(png, info);
     out.read = true;
