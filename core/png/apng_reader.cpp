@@ -17,14 +17,6 @@ uint32_t read_u32(const uint8_t* p) {
 }
 uint32_t read_u16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
-bool type_is_letters(const uint8_t* chunk) {
-    for (int i = 4; i < 8; ++i) {
-        const uint8_t c = chunk[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-    }
-    return true;
-}
-
 // Gives `image` the RGBA8 pixel block of a width x height image and its row
 // table.
 void adopt_pixels(ImageRows& image, uint32_t width, uint32_t height, std::vector<uint8_t>& pixels) {
@@ -259,7 +251,7 @@ bool apng_reader::read() {
         const uint32_t length = read_u32(chunk);
         if (length > apng_max_chunk_length || uint64_t(length) + 12 > size_ - pos) return false;
         // The still decode has compared every chunk's CRC up to this IEND.
-        if (!type_is_letters(chunk)) return false;
+        if (!png_chunk_type_is_letters(chunk)) return false;
         bool ok = true;
         if (png_chunk_type_equals(chunk, "acTL")) {
             ok = handle_actl(chunk, length);

@@ -214,6 +214,14 @@ bool png_chunk_type_equals(const uint8_t* chunk, const char* type) {
     return std::memcmp(chunk + 4, type, 4) == 0;
 }
 
+bool png_chunk_type_is_letters(const uint8_t* chunk) {
+    for (int i = 4; i < 8; ++i) {
+        const uint8_t c = chunk[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
 const uint8_t* png_chunk_data(const uint8_t* chunk) { return chunk + 8; }
 uint8_t* png_chunk_data(uint8_t* chunk) { return chunk + 8; }
 

@@ -199,6 +199,9 @@ uint32_t png_chunk_length(const uint8_t* chunk);
 void png_chunk_type(char out[5], const uint8_t* chunk);
 // True when the chunk's type is exactly `type` (4 letters).
 bool png_chunk_type_equals(const uint8_t* chunk, const char* type);
+// True when the chunk's four type bytes are ASCII letters, as every chunk
+// type must be.
+bool png_chunk_type_is_letters(const uint8_t* chunk);
 const uint8_t* png_chunk_data(const uint8_t* chunk);
 uint8_t* png_chunk_data(uint8_t* chunk);
 // CRC-32 of the chunk's type and data, and whether the stored CRC equals it.

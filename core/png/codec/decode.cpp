@@ -69,17 +69,9 @@ struct chunk_list {
     bool transparency = false;      // a tRNS
 };
 
-bool type_is_letters(const uint8_t* chunk) {
-    for (int i = 4; i < 8; ++i) {
-        const uint8_t c = chunk[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-    }
-    return true;
-}
-
 // Notes the chunk in `list`; 69 when it breaks one of the rules above.
 uint32_t check_chunk_place(chunk_list& list, const uint8_t* chunk) {
-    if (!type_is_letters(chunk)) return png_error_chunk_list;
+    if (!png_chunk_type_is_letters(chunk)) return png_error_chunk_list;
     if (png_chunk_type_equals(chunk, "IDAT")) {
         if (list.image_data_ended) return png_error_chunk_list;
         list.image_data = true;
