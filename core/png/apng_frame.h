@@ -24,6 +24,8 @@ inline constexpr uint64_t apng_max_strip_rows = 1000000;
 // Animation frames (fcTL chunks) the reader accepts; the job record counts
 // them in 16 bits. A hidden default image comes on top.
 inline constexpr uint32_t apng_max_frames = 65535;
+// A frame delay whose denominator is 0 counts in hundredths of a second.
+inline constexpr uint32_t apng_delay_den_for_zero = 100;
 
 struct ImageRows {
     uint32_t width = 0;

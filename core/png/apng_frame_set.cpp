@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t delay_den_for_zero = 100;
 constexpr uint32_t largest_delay_field = 0xFFFF;
 constexpr int key_grid_colours = 4096;  // RGB colours whose channels are multiples of 16
 constexpr uint32_t grey_set_min_entries = 128;
@@ -337,8 +336,8 @@ void clear_transparent_colours(apng_frame& frame) {
 
 bool combine_delays(uint32_t num_a, uint32_t den_a, uint32_t num_b, uint32_t den_b, uint32_t& num,
                     uint32_t& den) {
-    if (den_a == 0) den_a = delay_den_for_zero;
-    if (den_b == 0) den_b = delay_den_for_zero;
+    if (den_a == 0) den_a = apng_delay_den_for_zero;
+    if (den_b == 0) den_b = apng_delay_den_for_zero;
     uint64_t n, d;
     if (den_a == den_b) {
         n = uint64_t(num_a) + num_b;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint64_t delay_den_for_zero = 100;
 // Times are exact fractions. Where the output's frame boundaries are those of
 // the input (frames are only ever merged), every time left of a frame is the
 // difference of two fractions with 16-bit parts, so both of its parts stay
@@ -21,7 +20,7 @@ struct time_span {
 };
 
 time_span delay_of(const ImageRows& frame) {
-    return {frame.delay_num, frame.delay_den == 0 ? delay_den_for_zero : frame.delay_den};
+    return {frame.delay_num, frame.delay_den == 0 ? apng_delay_den_for_zero : frame.delay_den};
 }
 
 bool less_than(const time_span& a, const time_span& b) { return a.num * b.den < b.num * a.den; }
