@@ -13,9 +13,9 @@ bool is_entry_of(const char* entry, const char* name) {
 }  // namespace
 
 std::string walked_item(const file_row& row) {
-    if (row.walk_root_length == 0) return "0";
-    return std::to_string(row.walk_root_length) + ":" + std::to_string(row.walk_root_device) + ":" +
-           std::to_string(row.walk_root_inode);
+    if (row.walk.length == 0) return "0";
+    return std::to_string(row.walk.length) + ":" + std::to_string(row.walk.device) + ":" +
+           std::to_string(row.walk.inode);
 }
 
 std::vector<std::string> engine_environment(const char* const* inherited, const std::string& data_folder,

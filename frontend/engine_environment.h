@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/walked_arguments.h"
 #include "frontend/file_list.h"
-
-inline constexpr const char* walked_variable = "VELTO_WALKED";
 
 // The row's item of VELTO_WALKED.
 std::string walked_item(const file_row& row);

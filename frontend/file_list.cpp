@@ -12,10 +12,6 @@
 
 namespace fs = std::filesystem;
 
-walk_root walk_root_of(const file_row& row) {
-    return {row.walk_root_length, row.walk_root_device, row.walk_root_inode};
-}
-
 std::string original_column_text(const file_row& row) { return size_text(row.added_size); }
 
 std::string optimized_column_text(const file_row& row) {
@@ -50,9 +46,7 @@ bool file_list::add(const std::string& path, const walk_root& root) {
     if (!identities_.insert(identity).second) return false;
     file_row row;
     row.path = path;
-    row.walk_root_length = root.length;
-    row.walk_root_device = root.device;
-    row.walk_root_inode = root.inode;
+    row.walk = root;
     row.added_size = get_file_size(path);
     rows_.push_back(row);
     return true;

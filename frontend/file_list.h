@@ -11,19 +11,14 @@
 #include "frontend/folder_walk.h"
 
 struct file_row {
-    std::string path;               // absolute path, as the engine gets it
-    size_t walk_root_length = 0;    // length of the walked folder's name in `path`, 0 for a file the user named
-    uint64_t walk_root_device = 0;  // the walked folder's device and inode as the walk found it
-    uint64_t walk_root_inode = 0;
-    uint64_t added_size = 0;        // size when the row was added
-    bool optimized = false;         // the engine has run over the row
-    uint64_t before = 0;            // size read just before the engine ran
-    uint64_t after = 0;             // size read after the engine ran
-    bool failed = false;            // the file could not be optimised (see row_results.h)
+    std::string path;         // absolute path, as the engine gets it
+    walk_root walk;           // where its walk began; length 0 for a file the user named
+    uint64_t added_size = 0;  // size when the row was added
+    bool optimized = false;   // the engine has run over the row
+    uint64_t before = 0;      // size read just before the engine ran
+    uint64_t after = 0;       // size read after the engine ran
+    bool failed = false;      // the file could not be optimised (see row_results.h)
 };
-
-// Where the row's walk began (see folder_walk.h).
-walk_root walk_root_of(const file_row& row);
 
 // Text of the "original" column: the size text of the size when added.
 std::string original_column_text(const file_row& row);
