@@ -208,12 +208,7 @@ bytes wrapped_animation(const uint8_t* data, size_t size) {
         return fuzz_input::zlib_stored(scanlines.data(), scanlines.size());
     };
 
-    bytes png(png_signature, png_signature + 8);
-    bytes ihdr;
-    fuzz_input::put_u32(ihdr, width);
-    fuzz_input::put_u32(ihdr, height);
-    ihdr.insert(ihdr.end(), {colour[1], colour[0], 0, 0, uint8_t(info.interlace_method)});
-    png_chunk_create(png, 13, "IHDR", ihdr.data());
+    bytes png = fuzz_input::png_start(width, height, colour[1], colour[0], uint8_t(info.interlace_method));
     bytes actl;
     fuzz_input::put_u32(actl, frames + ((flags & 16) ? 1 : 0));
     fuzz_input::put_u32(actl, plays);

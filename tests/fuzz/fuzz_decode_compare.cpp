@@ -194,12 +194,7 @@ bytes spelled_chunk_list(const uint8_t* data, size_t size) {
                                        uint8_t(stream_kind >> 4 & 1 ? 7 : (stream_kind >> 5) % 8));
     size_t streamed = 0;
 
-    bytes png(png_signature, png_signature + 8);
-    bytes ihdr;
-    fuzz_input::put_u32(ihdr, width);
-    fuzz_input::put_u32(ihdr, height);
-    ihdr.insert(ihdr.end(), {colour[1], colour[0], 0, 0, uint8_t(info.interlace_method)});
-    png_chunk_create(png, 13, "IHDR", ihdr.data());
+    bytes png = fuzz_input::png_start(width, height, colour[1], colour[0], uint8_t(info.interlace_method));
     auto add = [&png](const char* type, const bytes& body) {
         png_chunk_create(png, uint32_t(body.size()), type, body.data());
     };

@@ -64,6 +64,17 @@ inline bytes zlib_stored(const uint8_t* data, size_t size) {
     return out;
 }
 
+// A PNG signature and an IHDR chunk: how every generated file begins.
+inline bytes png_start(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type, uint8_t interlace) {
+    bytes png(png_signature, png_signature + 8);
+    bytes ihdr;
+    put_u32(ihdr, width);
+    put_u32(ihdr, height);
+    ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, interlace});
+    png_chunk_create(png, 13, "IHDR", ihdr.data());
+    return png;
+}
+
 // Parameters (6 bytes): width, height, colour choice, flags, PLTE entries,
 // tRNS length; then the scanlines. Images stay within 40 x 40 pixels.
 inline bytes wrapped_image(const uint8_t* data, size_t size) {
@@ -78,12 +89,7 @@ inline bytes wrapped_image(const uint8_t* data, size_t size) {
     data += 6;
     size -= 6;
 
-    bytes png(png_signature, png_signature + 8);
-    bytes ihdr;
-    put_u32(ihdr, width);
-    put_u32(ihdr, height);
-    ihdr.insert(ihdr.end(), {colour[1], colour[0], 0, 0, uint8_t(flags & 1)});
-    png_chunk_create(png, 13, "IHDR", ihdr.data());
+    bytes png = png_start(width, height, colour[1], colour[0], uint8_t(flags & 1));
     const bytes palette(palette_entries * 3, 0x5A);
     if (colour[0] == 3 || (flags & 2)) png_chunk_create(png, uint32_t(palette.size()), "PLTE", palette.data());
     const bytes alphas(trns_length, 0x7F);
