@@ -48,6 +48,15 @@ bytes encode_with_type(const bytes& image, uint32_t width, uint32_t height, uint
     return out;
 }
 
+// An iCCP chunk whose profile is a 128-byte header of the colour space
+// `space` ("RGB ", "GRAY", ...), its other bytes `fill`: enough for the
+// colour-space checks, which read nothing else.
+bytes profile_chunk(const char* space, uint8_t fill = 0) {
+    bytes header(128, fill);
+    std::copy(space, space + 4, header.begin() + 16);
+    return chunk("iCCP", fixture::iccp_data(header));
+}
+
 image_job job_for(uint32_t width, uint32_t height, uint8_t metadata_mode, uint8_t keep_icc) {
     image_job job{};
     job.width = width;
@@ -261,11 +270,6 @@ TEST_F(PngOutput, ProfileStaysOnlyWhereItFitsTheOutput) {
     ASSERT_EQ(grey_palette[25], 3);
     const bytes colour = encode_with_type(two_colour_image(w, h), w, h, 2);
     const bytes colour_palette = fixture::encode_stored(two_colour_image(w, h), w, h, false);
-    auto profile = [](const char* space) {
-        bytes header(128, 0);
-        std::copy(space, space + 4, header.begin() + 16);
-        return chunk("iCCP", fixture::iccp_data(header));
-    };
 
     struct test_case {
         const char* label;
@@ -286,7 +290,7 @@ TEST_F(PngOutput, ProfileStaysOnlyWhereItFitsTheOutput) {
         {"profile of another space", rgb_grey, "Lab ", grey, 1, true},
     };
     for (const auto& c : cases) {
-        const bytes input = fixture::insert_before(c.input_base, "IDAT", {profile(c.space)});
+        const bytes input = fixture::insert_before(c.input_base, "IDAT", {profile_chunk(c.space)});
         const bytes out = assembled(input, c.result, job_for(w, h, c.mode, 1));
         const types found = fixture::chunk_types(out);
         EXPECT_EQ(std::count(found.begin(), found.end(), "iCCP"), c.kept ? 1 : 0) << c.label;
@@ -307,13 +311,8 @@ TEST_F(PngOutput, ProfileNotInEffectOnTheInputIsNeverKept) {
     const bytes grey_palette = fixture::encode_stored(grey_pixels, w, h, false);
     ASSERT_EQ(grey_palette[25], 3);
     const bytes colour = encode_with_type(two_colour_image(w, h), w, h, 2);
-    auto profile = [](const char* space, uint8_t mark) {
-        bytes header(128, mark);
-        std::copy(space, space + 4, header.begin() + 16);
-        return chunk("iCCP", fixture::iccp_data(header));
-    };
-    const bytes rgb_profile = profile("RGB ", 1), grey_profile = profile("GRAY", 2);
-    const bytes second_rgb_profile = profile("RGB ", 3);
+    const bytes rgb_profile = profile_chunk("RGB ", 1), grey_profile = profile_chunk("GRAY", 2);
+    const bytes second_rgb_profile = profile_chunk("RGB ", 3);
 
     struct test_case {
         const char* label;
