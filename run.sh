@@ -16,7 +16,8 @@ if [ $# -eq 0 ] || [ "$1" = "--gui" ]; then
     exit 1
   fi
   "$here/scripts/install-deps.sh" build gui >&2
-  "$here/scripts/build.sh" build Release -DVELTO_GUI=ON >&2
+  # velto starts core from its own folder, so both are built, and nothing else.
+  "$here/scripts/build.sh" build Release --target velto --target core -DVELTO_GUI=ON >&2
   exec "$here/build/velto" "$@"
 fi
 
@@ -25,5 +26,5 @@ fi
 gui=()
 installed qt6-base-dev || gui=(-DVELTO_GUI=OFF)
 "$here/scripts/install-deps.sh" build >&2
-"$here/scripts/build.sh" build Release "${gui[@]}" >&2
+"$here/scripts/build.sh" build Release --target core "${gui[@]}" >&2
 exec "$here/build/core" "$@"
