@@ -12,3 +12,8 @@ set_tests_properties(install_deps_test PROPERTIES LABELS scripts TIMEOUT 600)
 add_test(NAME skip_summary_test
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/skip_summary_test.sh ${CMAKE_SOURCE_DIR}/scripts/skip-summary.sh)
 set_tests_properties(skip_summary_test PROPERTIES LABELS scripts TIMEOUT 600)
+
+# run.sh builds only the programs it starts; stand-ins log what it asks for.
+add_test(NAME run_sh_test
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_sh_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(run_sh_test PROPERTIES LABELS scripts TIMEOUT 600)
