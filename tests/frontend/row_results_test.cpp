@@ -211,12 +211,11 @@ TEST(RowResults, AWalkedFileBelowASearchOnlyFolderIsHandedOver) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    switch (WEXITSTATUS(status)) {
-        case no_user: GTEST_SKIP() << "running as root, and cannot become user " << nobody;
-        case unreachable: GTEST_SKIP() << "user " << nobody << " cannot reach the temporary folder " << tmp.path;
-        case listable: FAIL() << "the folder of mode 0311 can be listed: the case tests nothing";
-        default: EXPECT_EQ(WEXITSTATUS(status), handed_over) << "the file below the search-only folder was refused";
-    }
+    const int answer = WEXITSTATUS(status);
+    if (answer == no_user) GTEST_SKIP() << "running as root, and cannot become user " << nobody;
+    if (answer == unreachable) GTEST_SKIP() << "user " << nobody << " cannot reach the temporary folder " << tmp.path;
+    ASSERT_NE(answer, listable) << "the folder of mode 0311 can be listed: the case tests nothing";
+    EXPECT_EQ(answer, handed_over) << "the file below the search-only folder was refused";
 }
 
 // A walked file that becomes a link while the engine runs counts nothing:
