@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -19,14 +20,6 @@ bool parse_decimal(const std::string& text, uint64_t& value) {
     return true;
 }
 
-// The first `length` bytes of `path` name a folder whose entry `path` is:
-// they end at a separator (before or at it), and a name follows.
-bool ends_at_folder_boundary(const std::string& path, uint64_t length) {
-    if (length == 0 || length >= path.size()) return false;
-    if (path[length - 1] != '/' && path[length] != '/') return false;
-    return path.find_first_not_of('/', length) != std::string::npos;
-}
-
 // One item: "0", or "L:D:I" for `path`.
 bool parse_item(const std::string& item, const std::string& path, walked_argument& out) {
     out = {};
@@ -37,7 +30,8 @@ bool parse_item(const std::string& item, const std::string& path, walked_argumen
     uint64_t length = 0, device = 0, inode = 0;
     if (!parse_decimal(item.substr(0, first), length) ||
         !parse_decimal(item.substr(first + 1, second - first - 1), device) ||
-        !parse_decimal(item.substr(second + 1), inode) || !ends_at_folder_boundary(path, length))
+        !parse_decimal(item.substr(second + 1), inode) || length >= path.size() ||
+        !walked_path_stays_below(path, static_cast<size_t>(length)))
         return false;
     out.root_length = static_cast<size_t>(length);
     out.root = {device, inode, true};
@@ -45,6 +39,22 @@ bool parse_item(const std::string& item, const std::string& path, walked_argumen
 }
 
 }  // namespace
+
+bool walked_path_stays_below(const std::string& path, size_t root_length) {
+    if (root_length == 0 || root_length >= path.size()) return false;
+    size_t start = root_length;
+    if (path[start] == '/')
+        ++start;
+    else if (path[start - 1] != '/')
+        return false;  // the length ends inside a name
+    for (;;) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name(path.data() + start, end - start);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (end == path.size()) return true;
+        start = end + 1;
+    }
+}
 
 bool parse_walked_arguments(const char* value, const std::vector<std::string>& paths,
                             std::vector<walked_argument>& out) {

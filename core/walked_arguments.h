@@ -30,11 +30,21 @@ struct walked_argument {
     listed_identity root;    // the walked folder as it was walked
 };
 
+// True when `path` is an entry below the folder named by its first
+// `root_length` bytes: those bytes end at a '/' (their last byte, or the one
+// after them), and what follows them, less one '/' right after them, is one
+// or more names separated by single '/', none of them empty, "." or "..".
+// A walk joins the folder's name and each name it lists with a '/' even
+// after a name that ends with one, so "W//a.png" is an entry of "W/"; it is
+// not one of "W", nor is "W/../a.png" or "W/a.png/". The engine and the front
+// end both check a walked path with this before they open it.
+bool walked_path_stays_below(const std::string& path, size_t root_length);
+
 // Reads `value` (the variable's value, null when it is not set) for the path
 // arguments `paths` into `out`, one record per path. Without the variable
 // every path is a named one. False, with `out` cleared, when the value does
-// not hold exactly one well-formed item per path, or when an item's L does
-// not end at a '/' boundary inside its path with a name after it: a bad
+// not hold exactly one well-formed item per path, or when an item's path is
+// not an entry below its first L bytes (walked_path_stays_below): a bad
 // command line.
 bool parse_walked_arguments(const char* value, const std::vector<std::string>& paths,
                             std::vector<walked_argument>& out);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/walked_arguments.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,11 +57,10 @@ void walk_path(const std::string& path, const std::function<void(const std::stri
         found(path, walk_root{});
 }
 
-bool walk_entry_unlinked(const std::string& path, const walk_root& root) {
+bool walk_entry_free_of_links(const std::string& path, const walk_root& root) {
     const size_t walk_root_length = root.length;
     if (walk_root_length == 0) return true;
-    if (walk_root_length >= path.size()) return false;
-    if (path[walk_root_length - 1] != '/' && path[walk_root_length] != '/') return false;
+    if (!walked_path_stays_below(path, walk_root_length)) return false;
     // O_PATH asks for no permission on the folders beyond the search the
     // engine needs anyway.
     folder_handle folder(::open(path.substr(0, walk_root_length).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -67,11 +68,10 @@ bool walk_entry_unlinked(const std::string& path, const walk_root& root) {
     if (folder.fd < 0 || ::fstat(folder.fd, &walked) != 0 || static_cast<uint64_t>(walked.st_dev) != root.device ||
         static_cast<uint64_t>(walked.st_ino) != root.inode)
         return false;
-    size_t start = walk_root_length;
-    for (;;) {
-        while (start < path.size() && path[start] == '/') ++start;
-        const size_t slash = path.find('/', start);
-        if (slash == std::string::npos) break;
+    // After the folder's name and the '/' that may follow it come plain
+    // names, checked above: none empty, "." or "..".
+    size_t start = walk_root_length + (path[walk_root_length] == '/' ? 1 : 0);
+    for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
         // O_NOFOLLOW with O_PATH would open a link itself; O_DIRECTORY then
         // refuses it, and the status below makes sure.
         const std::string name = path.substr(start, slash - start);
@@ -79,9 +79,7 @@ bool walk_entry_unlinked(const std::string& path, const walk_root& root) {
         struct stat st;
         if (next.fd < 0 || ::fstat(next.fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         std::swap(folder.fd, next.fd);
-        start = slash + 1;
     }
-    if (start >= path.size()) return false;
     struct stat st;
     return ::fstatat(folder.fd, path.c_str() + start, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }

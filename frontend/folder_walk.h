@@ -8,9 +8,9 @@
 // skipped.
 //
 // A walk lists the files when the folder is dropped; the engine gets them by
-// name later. Just before a file is handed over, walk_entry_unlinked checks
-// that the walked folder is still the one walked and that no name below it
-// has become a link meanwhile; the engine is then told where the walk began
+// name later. Just before a file is handed over, walk_entry_free_of_links
+// checks that the walked folder is still the one walked and that no name
+// below it has become a link meanwhile; the engine is then told where the walk began
 // (see engine_environment.h), so that it too opens the file below that
 // folder without following a link.
 #pragma once
@@ -35,9 +35,11 @@ struct walk_root {
 void walk_path(const std::string& path, const std::function<void(const std::string&, const walk_root&)>& found);
 
 // True when `path`, listed by a walk from `root`, still leads to a regular
-// file without any link after the walked folder: that folder, opened as named
-// (a dropped link followed), must be the one walked (device and inode); each
-// folder below it is opened without following a link, and the last name must
-// be a regular file itself. With a root length of 0 (a file the user named)
-// the path is not checked: true.
-bool walk_entry_unlinked(const std::string& path, const walk_root& root);
+// file without any link after the walked folder: the part after the folder
+// must be plain names (walked_path_stays_below, the engine's own check of a
+// walked path); that folder, opened as named (a dropped link followed), must
+// be the one walked (device and inode); each folder below it is opened
+// without following a link, and the last name must be a regular file itself.
+// With a root length of 0 (a file the user named) the path is not checked:
+// true.
+bool walk_entry_free_of_links(const std::string& path, const walk_root& root);

@@ -20,7 +20,7 @@ add_library(velto_frontend_logic STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/size_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_text.cpp)
-target_link_libraries(velto_frontend_logic PUBLIC velto_platform)
+target_link_libraries(velto_frontend_logic PUBLIC velto_platform velto_walked)
 
 if(VELTO_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)

@@ -10,7 +10,7 @@ bool prepare_row(file_row& row) {
     // or below a walked folder that is no longer the one walked, is not
     // handed over; the engine makes the same check again when it lists it.
     const bool present =
-        walk_entry_unlinked(row.path, row.walk) && read_file_info(row.path, info) && info.regular;
+        walk_entry_free_of_links(row.path, row.walk) && read_file_info(row.path, info) && info.regular;
     row.optimized = false;
     row.before = present ? info.size : 0;
     row.after = 0;
@@ -22,7 +22,7 @@ void record_row(file_row& row, bool run_failed, uint64_t& total_before, uint64_t
     row.optimized = true;
     if (row.failed) return;
     file_info info;
-    if (!walk_entry_unlinked(row.path, row.walk) || !read_file_info(row.path, info) || !info.regular) {
+    if (!walk_entry_free_of_links(row.path, row.walk) || !read_file_info(row.path, info) || !info.regular) {
         row.failed = true;
         return;
     }

@@ -166,16 +166,6 @@ uint8_t colour_chunks_libpng_holds(const uint8_t* data, size_t size, const libpn
     return held;
 }
 
-// The profile in effect in the file at `path`, read through the platform
-// layer, so that a held input is read from the descriptor the engine opened,
-// never from a file swapped in at the same path.
-embedded_profile read_file_profile(const std::string& path, std::vector<uint8_t>& profile) {
-    profile.clear();
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file(path, bytes) || bytes.empty()) return embedded_profile::unreadable;
-    return read_profile_in_effect(bytes, profile);
-}
-
 void ignore_lcms_error(cmsContext, cmsUInt32Number, const char*) {}
 
 }  // namespace
@@ -232,8 +222,11 @@ embedded_profile read_profile_in_effect(const std::vector<uint8_t>& png, std::ve
     return read_chunks_in_effect(png, profile, in_effect);
 }
 
-bool read_embedded_profile(const std::string& path, std::vector<uint8_t>& profile) {
-    return read_file_profile(path, profile) == embedded_profile::in_effect;
+embedded_profile read_file_profile(const std::string& path, std::vector<uint8_t>& profile) {
+    profile.clear();
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(path, bytes) || bytes.empty()) return embedded_profile::unreadable;
+    return read_profile_in_effect(bytes, profile);
 }
 
 bool convert_icc_to_srgb(const std::string& path, std::vector<uint8_t>& image, image_job& job) {

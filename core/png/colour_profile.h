@@ -81,9 +81,11 @@ embedded_profile read_chunks_in_effect(const std::vector<uint8_t>& png, std::vec
 // fails before the image data. `profile` is empty unless in_effect.
 embedded_profile read_profile_in_effect(const std::vector<uint8_t>& png, std::vector<uint8_t>& profile);
 
-// The profile in effect (read_profile_in_effect) of the PNG file at `path`;
-// false (profile empty) when there is none or the file cannot be read.
-bool read_embedded_profile(const std::string& path, std::vector<uint8_t>& profile);
+// The profile in effect (read_profile_in_effect) of the PNG file at `path`,
+// read through the platform layer, so that a held input is read from the
+// descriptor the engine opened, never from a file swapped in at the same
+// path; unreadable also when the file cannot be read or is empty.
+embedded_profile read_file_profile(const std::string& path, std::vector<uint8_t>& profile);
 
 // Applies the ICC profile `profile` -> sRGB with the perceptual intent to
 // `count` pixels of LittleCMS format `input_format` at `input`, writing them in

@@ -1,8 +1,8 @@
 // The engine binary with VELTO_WALKED, the front end's word on which path
 // arguments it listed by walking a dropped folder: such an argument is opened
-// below that folder without following a link, a value that does not fit the
-// command line is a bad command line, and without the variable a named link
-// is followed as before.
+// below that folder without following a link; a value that does not fit the
+// command line, or a walked path that leaves its folder, is a bad command
+// line; and without the variable a named link is followed as before.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -85,6 +85,18 @@ TEST(WalkedArguments, TheEngineOpensWalkedPathsBelowTheirFolder) {
          [&](const temp_folder& tmp) { return drop_item(tmp) + " 0:"; }, nothing, 2, {}},
         {"a length inside a name", {"drop/a.png"},
          [](const temp_folder& tmp) { return item_of(tmp / "drop", (tmp / "drop").size() - 1); }, nothing, 2, {}},
+        // After the walked folder a path holds only names: one that climbs
+        // out with ".." is refused, and with it the whole command line.
+        {"a walked path that climbs out of its folder", {"drop/a.png", "drop/../outside/a.png"},
+         [&](const temp_folder& tmp) { return drop_item(tmp) + " " + drop_item(tmp); }, nothing, 2, {}},
+        // A walk of the folder given as "drop/" joins "drop/" and "a.png"
+        // with a '/' all the same.
+        {"a walked folder given with a trailing slash", {"drop//a.png", "drop//sub/b.png"},
+         [](const temp_folder& tmp) {
+             const std::string item = item_of(tmp / "drop", (tmp / "drop/").size());
+             return item + " " + item;
+         },
+         nothing, 0, {"drop/a.png", "drop/sub/b.png"}},
     };
     for (const e2e_case& c : cases) {
         SCOPED_TRACE(c.name);

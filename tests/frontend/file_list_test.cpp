@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "core/temp_folder.h"
+#include "core/walked_arguments.h"
+#include "frontend/engine_environment.h"
 #include "frontend/extension_filter.h"
 #include "frontend/file_list.h"
 #include "frontend/folder_walk.h"
@@ -114,6 +116,50 @@ TEST(FileList, LinksInsideAWalkAreSkippedLinksNamedDirectlyAreFollowed) {
     file_list list;
     EXPECT_EQ(add_path(tmp / "tree", list), 1u);
     EXPECT_EQ(paths_of(list), (std::vector<std::string>{tmp / "tree/real/a.png"}));
+}
+
+// Whatever spelling the dropped folder has (a trailing '/', a "." or ".."
+// in it, a link), each file its walk lists is a walked path the engine takes
+// (its VELTO_WALKED item is well formed), and the check before a batch finds
+// it in place. Names that begin with dots are names like any other.
+TEST(FileList, EveryFileAWalkListsPassesTheChecksOfAWalkedPath) {
+    temp_folder tmp;
+    for (const char* folder : {"drop/.hidden", "drop/sub", "drop/..."})
+        boost::filesystem::create_directories(tmp / folder);
+    for (const char* file : {"drop/a.png", "drop/.hidden/b.png", "drop/sub/..c.png", "drop/.../d.png"})
+        write_file(tmp / file, "x");
+    ASSERT_EQ(::symlink((tmp / "drop").c_str(), (tmp / "drop-link").c_str()), 0);
+    for (const char* dropped : {"drop", "drop/", "drop//", "drop/.", "drop/./", "drop/sub/..", "drop/sub/../",
+                                "drop-link", "drop-link/"}) {
+        SCOPED_TRACE(dropped);
+        std::vector<file_row> rows;
+        walk_path(tmp / dropped, [&](const std::string& path, const walk_root& root) {
+            file_row row;
+            row.path = path;
+            row.walk = root;
+            rows.push_back(row);
+        });
+        file_list list;
+        EXPECT_EQ(add_path(tmp / dropped, list), 4u);  // as the grid lists it
+        rows.insert(rows.end(), list.rows().begin(), list.rows().end());
+        EXPECT_EQ(rows.size(), 8u);
+        for (const file_row& row : rows) {
+            std::vector<walked_argument> parsed;
+            EXPECT_GT(row.walk.length, 0u) << row.path;
+            EXPECT_TRUE(parse_walked_arguments(walked_item(row).c_str(), {row.path}, parsed)) << row.path;
+            EXPECT_TRUE(walk_entry_free_of_links(row.path, row.walk)) << row.path;
+        }
+    }
+    // A path that leaves the walked folder is none a walk lists, though it
+    // leads to a file without a link: the engine would refuse it, and so
+    // does the check.
+    write_file(tmp / "outside.png", "x");
+    struct stat drop {};
+    ASSERT_EQ(::stat((tmp / "drop").c_str(), &drop), 0);
+    const walk_root root{(tmp / "drop").size(), static_cast<uint64_t>(drop.st_dev), static_cast<uint64_t>(drop.st_ino)};
+    EXPECT_TRUE(walk_entry_free_of_links(tmp / "drop/a.png", root));
+    EXPECT_FALSE(walk_entry_free_of_links(tmp / "drop/../outside.png", root));
+    EXPECT_FALSE(walk_entry_free_of_links(tmp / "drop/sub/../a.png", root));
 }
 
 TEST(FileList, SizesBeyondThirtyTwoBits) {

@@ -1,7 +1,10 @@
 // What a run records per row: sizes before and after, failed files, totals.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -111,17 +114,15 @@ TEST(RowResults, AWalkedFileSwappedForALinkIsNotHandedToTheEngine) {
     write_file(tmp / "outside/sub/deep.png", std::string(700, 'o'));
     bfs::create_directories(tmp / "drop/sub");
     bfs::create_directories(tmp / "drop/a/b");
-    bfs::create_directories(tmp / "drop/search-only");
     bfs::create_directories(tmp / "named-folder");
     for (const char* name : {"drop/kept.png", "drop/to-file.png", "drop/to-folder.png", "drop/relative.png",
-                             "drop/sub/deep.png", "drop/a/b/deep.png", "drop/search-only/kept.png",
-                             "named-folder/kept.png"})
+                             "drop/sub/deep.png", "drop/a/b/deep.png", "named-folder/kept.png"})
         write_file(tmp / name, std::string(1000, 'd'));
     ASSERT_EQ(::symlink((tmp / "outside/picture.png").c_str(), (tmp / "named-link.png").c_str()), 0);
     ASSERT_EQ(::symlink((tmp / "named-folder").c_str(), (tmp / "folder-link").c_str()), 0);
 
     file_list list;
-    ASSERT_EQ(add_path(tmp / "drop", list), 7u);
+    ASSERT_EQ(add_path(tmp / "drop", list), 6u);
     ASSERT_EQ(add_path(tmp / "named-link.png", list), 1u);
     ASSERT_EQ(add_path(tmp / "folder-link", list), 1u);
 
@@ -148,10 +149,6 @@ TEST(RowResults, AWalkedFileSwappedForALinkIsNotHandedToTheEngine) {
          false},
         {"drop/a/b/deep.png", [&](const std::string&) { return link_to(tmp / "outside/sub")(tmp / "drop/a/b"); },
          false},
-        // the check asks for no more than the engine needs: a folder it may
-        // search but not list
-        {"drop/search-only/kept.png",
-         [&](const std::string&) { return ::chmod((tmp / "drop/search-only").c_str(), 0311) == 0; }, true},
         {"named-link.png", untouched, true},        // a link the user dropped
         {"folder-link/kept.png", untouched, true},  // below a folder link the user dropped
     };
@@ -173,6 +170,52 @@ TEST(RowResults, AWalkedFileSwappedForALinkIsNotHandedToTheEngine) {
             EXPECT_EQ(row->before, c.path == std::string("named-link.png") ? 700u : 1000u) << c.path;
         }
     }
+}
+
+// The check before a batch asks for no more than the engine needs: a file
+// below a folder that its user may search but not list (mode 0311) is handed
+// over. Root may list any folder, so when the tests run as root the check
+// runs as an unprivileged user who owns the fixture, in a child process.
+TEST(RowResults, AWalkedFileBelowASearchOnlyFolderIsHandedOver) {
+    namespace bfs = boost::filesystem;
+    temp_folder tmp;
+    bfs::create_directories(tmp / "drop/search-only");
+    write_file(tmp / "drop/search-only/kept.png", std::string(1000, 'k'));
+    file_list list;
+    ASSERT_EQ(add_path(tmp / "drop", list), 1u);
+    ASSERT_EQ(::chmod((tmp / "drop/search-only").c_str(), 0311), 0);
+    const bool as_root = ::geteuid() == 0;
+    const uid_t nobody = 65534;  // the overflow user and group: nobody, nogroup
+    if (as_root) {
+        ASSERT_EQ(::lchown(tmp.path.c_str(), nobody, nobody), 0);
+        for (bfs::recursive_directory_iterator it(tmp.path), end; it != end; ++it)
+            ASSERT_EQ(::lchown(it->path().c_str(), nobody, nobody), 0) << it->path();
+    }
+
+    // The child's answer, as its exit status.
+    enum : int { handed_over, not_handed_over, listable, no_user, unreachable };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(no_user);
+        struct stat st {};
+        if (::stat(tmp.path.c_str(), &st) != 0) ::_exit(unreachable);
+        if (DIR* folder = ::opendir((tmp / "drop/search-only").c_str())) {
+            ::closedir(folder);
+            ::_exit(listable);
+        }
+        file_row row = list.rows()[0];
+        ::_exit(prepare_row(row) && !row.failed && row.before == 1000 ? handed_over : not_handed_over);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int answer = WEXITSTATUS(status);
+    if (answer == no_user) GTEST_SKIP() << "running as root, and cannot become user " << nobody;
+    if (answer == unreachable) GTEST_SKIP() << "user " << nobody << " cannot reach the temporary folder " << tmp.path;
+    ASSERT_NE(answer, listable) << "the folder of mode 0311 can be listed: the case tests nothing";
+    EXPECT_EQ(answer, handed_over) << "the file below the search-only folder was refused";
 }
 
 // A walked file that becomes a link while the engine runs counts nothing:

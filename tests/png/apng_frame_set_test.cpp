@@ -3,7 +3,14 @@
 // reduction is also checked to keep what each pixel shows.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -53,36 +60,78 @@ TEST(ApngMerge, DelaysOfMergedRuns) {
     EXPECT_EQ(set[0].trns[1], 9);
 }
 
+// Lets this process use `seconds` more of processor time (rounded up to the
+// next whole second): the kernel then stops it (SIGXCPU, and SIGKILL a second
+// later). It writes no core file.
+bool limit_further_processor_time(rlim_t seconds) {
+    timespec used{};
+    rlimit limit{};
+    const rlimit no_core{0, 0};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0 || ::getrlimit(RLIMIT_CPU, &limit) != 0 ||
+        ::setrlimit(RLIMIT_CORE, &no_core) != 0)
+        return false;
+    const rlim_t until = static_cast<rlim_t>(used.tv_sec) + 1 + seconds;
+    limit.rlim_cur = std::min(limit.rlim_max, until);
+    limit.rlim_max = std::min(limit.rlim_max, until + 1);
+    return ::setrlimit(RLIMIT_CPU, &limit) == 0;
+}
+
+// Runs `work` in a child process and fails when the child is stopped for the
+// processor time it used (see limit_further_processor_time) or when any of
+// its assertions failed: those are printed as they happen, and its exit
+// status says whether there were any. A step that has turned quadratic thus
+// fails at its bound instead of running on until the suite's time limit.
+void run_in_child(const std::function<void()>& work) {
+    std::fflush(nullptr);  // nothing buffered is printed twice
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        work();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+        FAIL() << "stopped when it had used the processor time it was allowed";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    const int exit_code = WEXITSTATUS(status);
+    EXPECT_EQ(exit_code, 0) << "see the failures above";
+}
+
 // Long runs: the merge keeps every frame that differs from the one before, in
 // order, with the summed delay of its run, and costs processor time in
 // proportion to the frames (an animation may hold 65,535 equal frames).
 TEST(ApngMerge, LongRunsInOnePass) {
-    std::vector<apng_frame> set;
-    const uint32_t frames = 60000;
-    for (uint32_t i = 0; i < frames; ++i) {
-        // Runs of 1, 2, 3 ... frames of one grey; every 1000th frame has a
-        // delay that cannot be summed, so runs also break without a change.
-        const uint8_t grey = uint8_t((i / 7) % 2);
-        set.push_back(grey_frame(1, 1, {grey}, i % 1000 == 999 ? 65535 : 1, 100));
-    }
-    std::vector<std::array<uint32_t, 2>> want;  // grey, summed delay (all in 1/100 s)
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint8_t grey = uint8_t((i / 7) % 2);
-        const uint32_t delay = i % 1000 == 999 ? 65535 : 1;
-        if (!want.empty() && want.back()[0] == grey && want.back()[1] + delay <= 65535)
-            want.back()[1] += delay;
-        else
-            want.push_back({grey, delay});
-    }
-    const std::clock_t start = std::clock();
-    merge_duplicate_frames(set);
-    EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
-    ASSERT_EQ(set.size(), want.size());
-    for (size_t i = 0; i < set.size(); ++i) {
-        ASSERT_EQ(set[i].pixels[0], want[i][0]) << i;
-        ASSERT_EQ(set[i].delay_num, want[i][1]) << i;
-        ASSERT_EQ(set[i].delay_den, 100u) << i;
-    }
+    // The set is built in the child: the merge rewrites most of it, and in
+    // pages shared with the parent each write would copy a page first.
+    run_in_child([] {
+        std::vector<apng_frame> set;
+        const uint32_t frames = 60000;
+        for (uint32_t i = 0; i < frames; ++i) {
+            // Runs of 1, 2, 3 ... frames of one grey; every 1000th frame has a
+            // delay that cannot be summed, so runs also break without a change.
+            const uint8_t grey = uint8_t((i / 7) % 2);
+            set.push_back(grey_frame(1, 1, {grey}, i % 1000 == 999 ? 65535 : 1, 100));
+        }
+        std::vector<std::array<uint32_t, 2>> want;  // grey, summed delay (all in 1/100 s)
+        for (uint32_t i = 0; i < frames; ++i) {
+            const uint8_t grey = uint8_t((i / 7) % 2);
+            const uint32_t delay = i % 1000 == 999 ? 65535 : 1;
+            if (!want.empty() && want.back()[0] == grey && want.back()[1] + delay <= 65535)
+                want.back()[1] += delay;
+            else
+                want.push_back({grey, delay});
+        }
+        ASSERT_TRUE(limit_further_processor_time(5));
+        merge_duplicate_frames(set);
+        ASSERT_EQ(set.size(), want.size());
+        for (size_t i = 0; i < set.size(); ++i) {
+            ASSERT_EQ(set[i].pixels[0], want[i][0]) << i;
+            ASSERT_EQ(set[i].delay_num, want[i][1]) << i;
+            ASSERT_EQ(set[i].delay_den, 100u) << i;
+        }
+    });
 }
 
 // Builds an RGBA set from one pixel list per frame, reduces it and checks the

@@ -152,7 +152,7 @@ TEST(ConvertIccToSrgb, DamagedFilesAndProfilesChangeNothing) {
         fixture::scratch_folder folder;
         fixture::write_bytes(folder / "t.png", cases[0].file);
         bytes read;
-        ASSERT_TRUE(read_embedded_profile(folder / "t.png", read));
+        ASSERT_EQ(read_file_profile(folder / "t.png", read), embedded_profile::in_effect);
         EXPECT_EQ(read, bad_tag);
     }
     for (const auto& c : cases) {
@@ -171,19 +171,30 @@ TEST(ConvertIccToSrgb, DamagedFilesAndProfilesChangeNothing) {
     EXPECT_EQ(job.keep_icc, 1);
 }
 
-TEST(ReadEmbeddedProfile, ReturnsTheProfileBytes) {
+// The profile of a file as the engine reads it for -srgb: its bytes when
+// libpng has it in effect; otherwise none, and whether there was a PNG to read.
+TEST(ReadFileProfile, ReturnsTheProfileBytes) {
     fixture::scratch_folder folder;
     const bytes profile = wide_gamut_profile();
-    const std::string path = folder / "p.png";
-    const bytes file = png_with_profile(profile);
-    fixture::write_bytes(path, file);
-    bytes read;
-    ASSERT_TRUE(read_embedded_profile(path, read));
-    EXPECT_EQ(read, profile);
-    const bytes plain = png_with_profile({});
-    fixture::write_bytes(path, plain);
-    EXPECT_FALSE(read_embedded_profile(path, read));
-    EXPECT_TRUE(read.empty());
+    const struct {
+        const char* label;
+        bool exists;
+        bytes file;
+        embedded_profile status;
+        bytes profile;
+    } cases[] = {
+        {"a profile", true, png_with_profile(profile), embedded_profile::in_effect, profile},
+        {"no profile", true, png_with_profile({}), embedded_profile::absent, {}},
+        {"an empty file", true, {}, embedded_profile::unreadable, {}},
+        {"no file", false, {}, embedded_profile::unreadable, {}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder / (std::string(c.label) + ".png");
+        if (c.exists) fixture::write_bytes(path, c.file);
+        bytes read = {1, 2, 3};
+        EXPECT_EQ(read_file_profile(path, read), c.status) << c.label;
+        EXPECT_EQ(read, c.profile) << c.label;
+    }
 }
 
 // A still PNG of 4 x 2 black pixels of colour type `colour_type` whose chunk
