@@ -486,13 +486,14 @@ struct saved_again_case {
     int status;
     bool holds_new_save;  // else the engine's result
     bool keeps_2020;
+    const char* without = "";  // what the file system lacks: "exchange", "lease" or both
 };
 
 // Runs the engine with `args` on d/x<extension> holding `input`, dated 2020,
 // while the swap library acts as `c` says, with `newer` as the user's save.
 void expect_saved_again_case(const saved_again_case& c, const std::string& extension, const std::string& input,
                              const std::string& newer, const std::vector<std::string>& args) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + (*c.without ? std::string(", without ") + c.without : ""));
     const char* shim = std::getenv("VELTO_SWAP_SHIM");
     ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
     temp_folder tmp;
@@ -509,6 +510,7 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
     env.set("VELTO_SWAP_AT", std::to_string(c.at));
     env.set("VELTO_SWAP_TARGET", x);
     env.set("VELTO_SWAP_SOURCE", tmp / "newer");
+    env.set("VELTO_SWAP_WITHOUT", c.without);
     std::vector<std::string> all = args;
     all.push_back(x);
 
@@ -674,7 +676,7 @@ TEST(ReplaceE2E, ASaveJustBeforeTheResultTakesTheNameSurvives) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const saved_again_case with_notime[] = {
         {"nothing changes", "", "create", 1, 0, false, true},
-        {"no exchange on this file system", "no-exchange", "create", 1, 0, false, true},
+        {"no exchange on this file system", "", "create", 1, 0, false, true, "exchange"},
         {"saved under another name and renamed over it", "rename", "before-rename", 1, 1, true, false},
         {"saved in place", "rewrite", "before-rename", 1, 1, true, false},
     };
