@@ -95,9 +95,11 @@ struct listed_identity {
 // same path string on this thread act on the held file: reads come from the
 // held descriptor, and a replace happens only while the name in the held
 // folder still names the file that was read (device, inode, size,
-// modification and change time unchanged), so a file saved again or a link
-// swapped in during the run is left alone. After a replace the new file is
-// the held one.
+// modification and change time unchanged) and that file still holds the
+// bytes of the first whole read, so a file saved again or a link swapped in
+// during the run is left alone; a later whole read that finds other bytes
+// counts as a save too. After a replace the new file is the held one, with
+// the bytes written.
 struct held_file;
 class held_input {
 public:
@@ -121,9 +123,10 @@ public:
     // A replace went through this hold.
     bool replaced() const;
     // Status of the held file (after a replace, the new one) while the name in
-    // the held folder still names it and its size, modification and change
-    // time are those it had when it was read or written (a file saved again
-    // in place keeps its name but not these); false otherwise.
+    // the held folder still names it, its size, modification and change time
+    // are those it had when it was read or written (a file saved again in
+    // place keeps its name but not these) and no whole read found other
+    // bytes; false otherwise.
     bool status_now(file_info& info) const;
     // Access time := now, modification time := mtime, on the held file and
     // only under the same condition as status_now.
@@ -135,10 +138,10 @@ private:
 };
 
 // For the held input `path` of this thread (see held_input): true while the
-// name in its folder still names the held file (after a replace, the new one)
-// and its size, modification and change time are those it had when it was
-// read or written. A path that is not held has nothing to compare against:
-// true.
+// name in its folder still names the held file (after a replace, the new one),
+// its size, modification and change time are those it had when it was read
+// or written, and no whole read found other bytes. A path that is not held
+// has nothing to compare against: true.
 bool held_file_unchanged(const std::string& path);
 
 // Reads the whole file at `path` into `bytes`. Pipelines read their input
@@ -166,8 +169,16 @@ size_t read_file_head(const std::string& path, uint8_t* buffer, size_t size);
 // held input (see held_input) this happens only when the file is still the
 // one that was read, and instead of the rename the two names are exchanged
 // (where the file system can): when the file that then bears the temporary's
-// name is not the one that was read, unchanged, it gets its name back and
-// the replace fails. A file made by create_temp_file is written as by
+// name is not the one that was read, unchanged (in its bytes too, where it
+// was read whole), it gets its name back and the replace fails. Around that
+// a read lease is held on the held file where the system grants one (not on
+// a file of another user without CAP_LEASE, nor where the file system or the
+// system has no leases): a file that another descriptor has open for writing
+// is not replaced, and one that a program begins to open for writing or to
+// truncate before its old file is removed gets its name back, and that
+// program goes on once it has. The lease break's SIGIO is given a handler
+// that does nothing where SIGIO had its default action, which would end the
+// process. A file made by create_temp_file is written as by
 // write_whole_file instead: a link in its place is replaced, not followed.
 // Nothing is written when the folder or the file carries the append-only or
 // immutable attribute. On any failure the temporary file is removed (or, in a

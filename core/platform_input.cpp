@@ -6,17 +6,23 @@
 // replace works inside the held folder: the new bytes go to a temporary file
 // there, get the original's metadata, are flushed, and take the name only
 // while that name still names the file that was read, checked before and,
-// since the names are exchanged, once more after. So a file saved again
-// during the run, or a link swapped in to point elsewhere, is left alone
-// instead of being overwritten with the old image. The files of the data
-// folder are written relative to their opened folder as well, and a link in
-// place of one is replaced by the rename, never followed.
+// since the names are exchanged, once more after, down to its bytes. A read
+// lease held across the exchange turns away a file that another program has
+// open for writing, and shows one that a program begins to open for writing
+// meanwhile. So a file saved again during the run, or a link swapped in to
+// point elsewhere, is left alone instead of being overwritten with the old
+// image. The files of the data folder are written relative to their opened
+// folder as well, and a link in place of one is replaced by the rename, never
+// followed.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -33,6 +39,11 @@ struct held_file {
     struct stat identity {};  // of the file as read (after a replace: the new file)
     file_info opened;
     bool replaced = false;
+    // The bytes of the first whole read (after a replace: those written). A
+    // later read that finds other bytes means the file was written meanwhile.
+    std::vector<uint8_t> contents;
+    bool contents_known = false;
+    bool read_other_bytes = false;
 
     held_file() = default;
     held_file(const held_file&) = delete;
@@ -138,12 +149,13 @@ bool open_walked(const std::string& path, size_t root_length, const listed_ident
 }
 
 // The name in the held folder still names the file that was read, and that
-// file has not been written since.
+// file has not been written since, as far as its status and the reads so far
+// show.
 bool still_the_held_file(const held_file& h) {
     struct stat named {}, now {};
-    return ::fstatat(h.folder_fd, h.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode) &&
-           same_file(named, h.identity) && same_contents_stamp(named, h.identity) && ::fstat(h.fd, &now) == 0 &&
-           same_contents_stamp(now, h.identity);
+    return !h.read_other_bytes && ::fstatat(h.folder_fd, h.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && same_file(named, h.identity) && same_contents_stamp(named, h.identity) &&
+           ::fstat(h.fd, &now) == 0 && same_contents_stamp(now, h.identity);
 }
 
 // Reads exactly `size` bytes from the start of `fd`.
@@ -161,6 +173,39 @@ bool read_exactly(int fd, size_t size, std::vector<uint8_t>& bytes) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Keeps the first whole read of the held file, and notes a later one that
+// found other bytes. False when there is no memory to keep them.
+bool note_whole_read(held_file& h, const std::vector<uint8_t>& bytes) {
+    if (h.contents_known) {
+        if (bytes != h.contents) h.read_other_bytes = true;
+        return true;
+    }
+    try {
+        h.contents = bytes;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    h.contents_known = true;
+    return true;
+}
+
+// The file open as `fd` holds exactly `bytes`, no more. Read in pieces into a
+// buffer on the stack: it runs while no signal sweep may, when nothing may
+// allocate.
+bool holds_exactly(int fd, const std::vector<uint8_t>& bytes) {
+    uint8_t piece[1 << 15];
+    size_t done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, piece, sizeof piece, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return done == bytes.size();
+        const size_t got = static_cast<size_t>(n);
+        if (got > bytes.size() - done || std::memcmp(piece, bytes.data() + done, got) != 0) return false;
+        done += got;
+    }
 }
 
 // Reads the whole regular file at `path`, opened with `extra_flags` added.
@@ -252,6 +297,73 @@ bool exchange_unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
+extern "C" void let_lease_break_pass(int) {}
+
+// A program that opens a leased file for writing, or truncates it, makes the
+// kernel signal the lease holder with SIGIO, whose default action ends the
+// process. The replace learns of a break by asking (F_GETLEASE), so the
+// signal needs no action: SIGIO gets a handler that does nothing, installed
+// once and only while SIGIO still has its default action (ignored or handled
+// by someone else, it stays so). SA_RESTART lets a call the signal meets on
+// any thread go on.
+void keep_lease_breaks_harmless() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction old {};
+        if (::sigaction(SIGIO, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            return;
+        struct sigaction action {};
+        action.sa_handler = let_lease_break_pass;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        (void)::sigaction(SIGIO, &action, nullptr);
+    });
+}
+
+// A read lease on the held file from just before the last look at it until
+// its old file is removed or has its name back. The kernel grants it only
+// while no descriptor has the file open for writing (nor a writable shared
+// mapping): one that does belongs to a program that may still save through
+// it, into the file the replace would remove. While it is held, a program
+// that opens the file for writing or truncates it waits until it is released
+// (or the kernel's lease-break-time has passed), and the lease answers that
+// it is being broken. Where it is refused otherwise (a file of another user
+// without CAP_LEASE, a file system or system without leases) the replace
+// goes on with its other checks.
+class read_lease {
+public:
+    explicit read_lease(int fd) : fd_(fd) {
+        keep_lease_breaks_harmless();
+        if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0)
+            state_ = lease_held;
+        else if (errno == EAGAIN)
+            state_ = open_for_writing;
+    }
+    ~read_lease() {
+        if (state_ == lease_held) (void)::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    }
+    read_lease(const read_lease&) = delete;
+    read_lease& operator=(const read_lease&) = delete;
+
+    // Another descriptor has the file open for writing.
+    bool busy() const { return state_ == open_for_writing; }
+    // Someone has begun to open the file for writing or to truncate it since
+    // the lease was taken (or the kernel took the lease back).
+    bool broken() const { return state_ == lease_held && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
+
+private:
+    int fd_;
+    enum { no_lease, lease_held, open_for_writing } state_ = no_lease;
+};
+
+// The held file holds exactly the bytes that were read (where a read was
+// made) and nobody has begun to open it for writing since the lease was
+// taken. Its descriptor is read, so the caller checks first that the file is
+// the held one.
+bool unchanged_and_unclaimed(const held_file& h, const read_lease& lease) {
+    return (!h.contents_known || holds_exactly(h.fd, h.contents)) && !lease.broken();
+}
+
 // How the temporary fared in take_held_name.
 enum class placement {
     placed,     // it bears the held name; the file that bore it is gone
@@ -268,31 +380,43 @@ bool same_file_as_then(const struct stat& now, const struct stat& then) {
 }
 
 // Puts the live temporary `temp_name` (slot `slot`, status `ours`) in place
-// of the held file. A save that lands after the last check and before the
-// rename would be replaced by the result, so the two names are exchanged
-// instead, and the file that then bears the temporary's name must be the one
-// that was read, unchanged. It is removed then; another file - a save by
-// rename or in place at that moment - is given its name back and the result
-// removed. The name may change again before that (a newer save, by rename
-// or in place, or the name renamed away): the newest save then keeps or
-// takes the name, no file but our unchanged result is ever removed, and a
-// save that does not get the name stays under the temporary's name, out of
-// the table. While that name holds a file not ours no signal sweep runs, so a
-// sweep never removes a save. Where the file system cannot exchange names
-// the temporary is renamed over the name, as before.
-placement take_held_name(const held_file& h, const std::string& temp_name, const struct stat& ours, int slot) {
+// of the held file, under `lease` on it. A save that lands after the last
+// check and before the rename would be replaced by the result, so the two
+// names are exchanged instead, and the file that then bears the temporary's
+// name must be the one that was read, unchanged: same size and modification
+// time, the bytes that were read, and nobody opening it for writing. It is
+// removed then; another file - a save by rename or in place at that moment -
+// is given its name back and the result removed. The name may change again
+// before that (a newer save, by rename or in place, or the name renamed
+// away): the newest save then keeps or takes the name, no file but our
+// unchanged result is ever removed, and a save that does not get the name
+// stays under the temporary's name, out of the table. While that name holds a
+// file not ours no signal sweep runs, so a sweep never removes a save. Where
+// the file system cannot exchange names the temporary is renamed over the
+// name after the same checks of the held file, as the last look at it.
+//
+// The lease is released by the caller after this returns: a program that
+// began to open the old file for writing meanwhile then writes into the file
+// that has its name again. One that reaches the lease after its last look
+// here, just before the old file is removed, still waits for the release and
+// then writes into the removed file.
+placement take_held_name(const held_file& h, const std::string& temp_name, const struct stat& ours, int slot,
+                         const read_lease& lease) {
     sweep_held_off held_off;
     if (held_off.closing()) return placement::failed;
     const int folder = h.folder_fd;
     const char* temp = temp_name.c_str();
     const char* name = h.name.c_str();
     if (::renameat2(folder, temp, folder, name, RENAME_EXCHANGE) != 0) {
-        if (!exchange_unsupported(errno) || ::renameat(folder, temp, folder, name) != 0) return placement::failed;
+        if (!exchange_unsupported(errno) || !unchanged_and_unclaimed(h, lease) ||
+            ::renameat(folder, temp, folder, name) != 0)
+            return placement::failed;
         held_off.forget(slot);
         return placement::placed;
     }
     struct stat out {};
-    if (::fstatat(folder, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file_as_then(out, h.identity)) {
+    if (::fstatat(folder, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file_as_then(out, h.identity) &&
+        unchanged_and_unclaimed(h, lease)) {
         held_off.remove(slot);
         return placement::placed;
     }
@@ -317,35 +441,65 @@ placement take_held_name(const held_file& h, const std::string& temp_name, const
     return placement::displaced;
 }
 
+// A read-only descriptor of the file `name` in the folder open as
+// `folder_fd`, which `fd` has open: -1 when the name holds another file now.
+int open_reader(int folder_fd, const std::string& name, int fd) {
+    const int reader = ::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat a {}, b {};
+    if (reader >= 0 && ::fstat(reader, &a) == 0 && ::fstat(fd, &b) == 0 && same_file(a, b)) return reader;
+    if (reader >= 0) ::close(reader);
+    return -1;
+}
+
 // Writes `data` to a new temporary file in the held folder, puts the
 // original's metadata on it and puts it in place of the held name; with
 // `check_identity`, only while the name still names the file that was read
 // (see take_held_name). On success the new file becomes the held one.
 bool replace_held(held_file& h, const void* data, size_t size, bool check_identity) {
     if (append_only_or_immutable(h.folder_fd) || append_only_or_immutable(h.fd)) return false;
+    // What the held file holds once replaced, for a later replace to compare
+    // with. Copied now: nothing may allocate while the names are exchanged.
+    std::vector<uint8_t> written_bytes;
+    if (check_identity) {
+        try {
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            written_bytes.assign(bytes, bytes + size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     std::string temp_name;
     int slot = -1;
     const int fd = create_live_temp(h.folder_fd, ".velto-", 0600, "", temp_name, slot);
     if (fd < 0) return false;
+    // The new file is held afterwards through a read-only descriptor: the
+    // lease of a later replace is granted only on such a one, and only while
+    // nobody, this process included, has the file open for writing. Opened
+    // now, while the file is still ours to read.
+    const int reader = check_identity ? open_reader(h.folder_fd, temp_name, fd) : -1;
     // fchown may clear set-id bits, so the mode comes after the owner.
-    bool ok = write_all(fd, data, size) && copy_extended_attributes(h.fd, fd);
+    bool ok = (!check_identity || reader >= 0) && write_all(fd, data, size) && copy_extended_attributes(h.fd, fd);
     if (ok) keep_owner(fd, h.identity);
     ok = ok && ::fchmod(fd, h.identity.st_mode & 07777) == 0 && ::fsync(fd) == 0;
-    ok = ok && (!check_identity || still_the_held_file(h));
     struct stat before_rename {};
-    ok = ok && ::fstat(fd, &before_rename) == 0;
     // take_held_name takes the slot out of the table itself; it may be
     // another file's by the time it returns.
     placement outcome = placement::failed;
     if (ok && check_identity) {
-        outcome = take_held_name(h, temp_name, before_rename, slot);
-    } else if (ok && ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0) {
+        // Taken before the last look at the file, released once its old file
+        // is removed or has its name back.
+        const read_lease lease(h.fd);
+        if (!lease.busy() && still_the_held_file(h) && ::fstat(fd, &before_rename) == 0)
+            outcome = take_held_name(h, temp_name, before_rename, slot, lease);
+    } else if (ok && ::fstat(fd, &before_rename) == 0 &&
+               ::renameat(h.folder_fd, temp_name.c_str(), h.folder_fd, h.name.c_str()) == 0) {
         forget_live_temp(slot);
         outcome = placement::placed;
     }
     if (outcome != placement::placed) {
         if (outcome == placement::failed) discard_temp(h.folder_fd, temp_name, fd, slot);
         ::close(fd);
+        if (reader >= 0) ::close(reader);
         return false;
     }
     struct stat written {};
@@ -359,9 +513,17 @@ bool replace_held(held_file& h, const void* data, size_t size, bool check_identi
     // Without this a power cut could leave the folder naming neither file.
     (void)::fsync(h.folder_fd);
     ::close(h.fd);
-    h.fd = fd;
+    if (reader >= 0) {
+        ::close(fd);
+        h.fd = reader;
+    } else {
+        h.fd = fd;
+    }
     h.identity = written;
     h.replaced = true;
+    h.contents.swap(written_bytes);
+    h.contents_known = check_identity;
+    h.read_other_bytes = false;
     return true;
 }
 
@@ -460,8 +622,9 @@ bool held_file_unchanged(const std::string& path) {
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    const held_file* h = held_for(path);
-    const bool ok = h ? read_exactly(h->fd, static_cast<size_t>(h->identity.st_size), bytes)
+    held_file* h = held_for(path);
+    const bool ok = h ? read_exactly(h->fd, static_cast<size_t>(h->identity.st_size), bytes) &&
+                            note_whole_read(*h, bytes)
                       : read_named_file(path, 0, bytes);
     if (!ok) bytes.clear();
     return ok;

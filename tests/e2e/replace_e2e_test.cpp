@@ -486,13 +486,14 @@ struct saved_again_case {
     int status;
     bool holds_new_save;  // else the engine's result
     bool keeps_2020;
+    const char* without = "";  // what the file system lacks: "exchange", "lease" or both
 };
 
 // Runs the engine with `args` on d/x<extension> holding `input`, dated 2020,
 // while the swap library acts as `c` says, with `newer` as the user's save.
 void expect_saved_again_case(const saved_again_case& c, const std::string& extension, const std::string& input,
                              const std::string& newer, const std::vector<std::string>& args) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(std::string(c.label) + (*c.without ? std::string(", without ") + c.without : ""));
     const char* shim = std::getenv("VELTO_SWAP_SHIM");
     ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
     temp_folder tmp;
@@ -509,6 +510,7 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
     env.set("VELTO_SWAP_AT", std::to_string(c.at));
     env.set("VELTO_SWAP_TARGET", x);
     env.set("VELTO_SWAP_SOURCE", tmp / "newer");
+    env.set("VELTO_SWAP_WITHOUT", c.without);
     std::vector<std::string> all = args;
     all.push_back(x);
 
@@ -674,7 +676,7 @@ TEST(ReplaceE2E, ASaveJustBeforeTheResultTakesTheNameSurvives) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const saved_again_case with_notime[] = {
         {"nothing changes", "", "create", 1, 0, false, true},
-        {"no exchange on this file system", "no-exchange", "create", 1, 0, false, true},
+        {"no exchange on this file system", "", "create", 1, 0, false, true, "exchange"},
         {"saved under another name and renamed over it", "rename", "before-rename", 1, 1, true, false},
         {"saved in place", "rewrite", "before-rename", 1, 1, true, false},
     };
@@ -763,6 +765,144 @@ TEST(ReplaceE2E, ASecondChangeBeforeTheSaveGetsItsNameBackLosesNoSave) {
                                bytes == first ? "first" : bytes == second ? "second" : result ? "result" : bytes);
         }
         EXPECT_EQ(found, c.expected);
+    }
+}
+
+// A program opened the file for writing before the run and keeps it open (an
+// editor), then saves through that descriptor after the run. The engine
+// leaves such a file alone (1), also where the file system cannot exchange
+// two names, so the save lands in the file that bears the name.
+TEST(ReplaceE2E, AFileHeldOpenForWritingAcrossTheRunIsLeftAlone) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    const std::string save = "the editor's save";
+    for (const road& r : every_road()) {
+        for (const char* without : {"", "exchange"}) {
+            SCOPED_TRACE(std::string(r.label) + (*without ? ", no exchange on this file system" : ""));
+            temp_folder tmp;
+            fs::create_directory(tmp / "d");
+            const std::string x = tmp / ("d/x" + r.extension);
+            write_file(x, r.input);
+            scoped_env env;
+            env.set("LD_PRELOAD", shim);
+            env.set("VELTO_SWAP_WITHOUT", without);
+            const int editor = ::open(x.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(editor, 0);
+
+            std::vector<std::string> args = r.args;
+            args.push_back(x);
+            EXPECT_EQ(run_core(tmp, args).status, 1);
+            EXPECT_TRUE(read_file(x) == r.input);
+            EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x" + r.extension});
+
+            EXPECT_EQ(::ftruncate(editor, 0), 0);
+            EXPECT_EQ(::pwrite(editor, save.data(), save.size(), 0), ssize_t(save.size()));
+            ::close(editor);
+            EXPECT_TRUE(read_file(x) == save);
+        }
+    }
+}
+
+// A program opens the file for writing while the engine puts its result in
+// place, or keeps open the result the lossy JPEG road wrote while its final
+// pass replaces it: the engine gives the file its name back (or leaves the
+// lossy result in place, 0), the program's open waits for that, and its
+// save, written afterwards, lands in the file that bears the name. A save in place
+// of the same size whose times are put back, just before the exchange, is
+// kept too, also where the file system grants no lease: the file under the
+// temporary's name no longer holds the bytes that were read.
+TEST(ReplaceE2E, AProgramWritingIntoTheFileAsTheResultTakesTheNameKeepsItsSave) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    const saved_again_case opened_as_it_is_replaced = {
+        "opened for writing just before the exchange, saved after the run", "hold-open", "before-rename", 1, 1,
+        true, false};
+    for (const road& r : every_road()) {
+        SCOPED_TRACE(r.label);
+        expect_saved_again_case(opened_as_it_is_replaced, r.extension, r.input, "a newer save", r.args);
+        std::string same_size = r.input;
+        same_size[same_size.size() / 2] ^= 0x20;
+        for (const char* without : {"", "lease"}) {
+            const saved_again_case times_put_back = {
+                "saved in place, same size, times put back, just before the exchange", "rewrite-keep-times",
+                "before-rename", 1, 1, true, true, without};
+            expect_saved_again_case(times_put_back, r.extension, r.input, same_size, r.args);
+        }
+    }
+
+    const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
+    const saved_again_case final_pass[] = {
+        {"final pass, the lossy result opened for writing before the pass", "hold-open", "create", 2, 0, true,
+         false},
+        // Its two exchanges of names leave the lossy result with another
+        // change time: the road no longer counts it as its own (1).
+        {"final pass, opened for writing just before the exchange", "hold-open", "before-rename", 2, 1, true,
+         false},
+    };
+    for (const saved_again_case& c : final_pass)
+        expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()), "a newer save",
+                                {"-q", "-notime", "-q=80", "-jpg-s3"});
+}
+
+// The user of group 65534, as which the engine runs here, may write a file of
+// root's through the group, but gets no lease on it: the engine replaces it
+// with the other checks, and a save in place just before the exchange is
+// still kept.
+TEST(ReplaceE2E, AFileWhoseLeaseIsRefusedIsStillReplacedWithTheOtherChecks) {
+    ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user to run the engine on";
+    const char* shim = std::getenv("VELTO_SWAP_SHIM");
+    ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
+    const std::string input = stored_png(0);
+    std::string newer = input;
+    newer[newer.size() / 2] ^= 0x20;
+    const struct {
+        const char* label;
+        const char* mode;
+        int status;
+        bool holds_new_save;
+    } cases[] = {
+        {"nothing changes", "", 0, false},
+        {"saved in place just before the exchange", "rewrite", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_folder tmp;
+        ::chmod(tmp.path.c_str(), 0777);  // the engine's output files go here
+        const std::string d = tmp / "d", x = tmp / "d/x.png";
+        fs::create_directory(d);
+        write_file(x, input);
+        write_file(tmp / "newer", newer);
+        ASSERT_EQ(::chown(d.c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(d.c_str(), 0775), 0);
+        ASSERT_EQ(::chown(x.c_str(), 0, 65534), 0);
+        ASSERT_EQ(::chmod(x.c_str(), 0664), 0);
+        const pid_t probe = ::fork();
+        ASSERT_GE(probe, 0);
+        if (probe == 0) {
+            const int fd = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? ::open(x.c_str(), O_RDONLY) : -1;
+            ::_exit(fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EACCES ? 0 : 1);
+        }
+        int probed = 0;
+        ASSERT_EQ(::waitpid(probe, &probed, 0), probe);
+        if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0)
+            GTEST_SKIP() << "the user 65534 is not refused a lease on a file of root's here";
+        scoped_env env;
+        env.set("LD_PRELOAD", shim);
+        env.set("VELTO_SWAP", c.mode);
+        env.set("VELTO_SWAP_ON", "before-rename");
+        env.set("VELTO_SWAP_TARGET", x);
+        env.set("VELTO_SWAP_SOURCE", tmp / "newer");
+
+        EXPECT_EQ(run_core_unprivileged(tmp, {"-q", "-l", x}), c.status);
+        const std::string now = read_file(x);
+        if (c.holds_new_save) {
+            EXPECT_TRUE(now == newer);
+        } else {
+            EXPECT_LT(now.size(), input.size());
+            EXPECT_EQ(now.substr(0, 8), png_signature);
+        }
+        EXPECT_EQ(folder_entries(d), std::vector<std::string>{"x.png"});
     }
 }
 

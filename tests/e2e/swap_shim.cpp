@@ -7,14 +7,15 @@
 //   VELTO_SWAP        "rename" (rename SOURCE over TARGET), "rewrite" (write
 //                     SOURCE's bytes into TARGET in place), "rewrite-keep-times"
 //                     (the same, then TARGET's access and modification times
-//                     put back, as `touch -r` would), "symlink" (replace
-//                     TARGET by a link to SOURCE; a folder TARGET is first
-//                     moved aside to TARGET.moved), "append-only-folder"
+//                     put back, as `touch -r` would), "hold-open" (open TARGET
+//                     for writing and keep it open; when the engine exits,
+//                     write SOURCE's bytes through that descriptor, as an
+//                     editor saves into the file it opened), "symlink"
+//                     (replace TARGET by a link to SOURCE; a folder TARGET is
+//                     first moved aside to TARGET.moved), "append-only-folder"
 //                     (give TARGET's folder the append-only attribute; root)
-//                     "no-space" (that file is not created: the disk is
-//                     full, ENOSPC) or "no-exchange" (every exchange of two
-//                     names fails with EINVAL, as on a file system without
-//                     it; acts always, VELTO_SWAP_AT and VELTO_SWAP_ON unused)
+//                     or "no-space" (that file is not created: the disk is
+//                     full, ENOSPC)
 //   VELTO_SWAP_TARGET the engine's input file
 //   VELTO_SWAP_SOURCE the other file
 //   VELTO_SWAP_AT     on which of the files the engine creates with names
@@ -33,19 +34,33 @@
 //                     "append-only-folder", with VELTO_SWAP_THEN_SOURCE as
 //                     the other file, or "away" (TARGET renamed to
 //                     TARGET.moved)
+//   VELTO_SWAP_WITHOUT what the file system lacks, always, whatever else is
+//                     set: "exchange" (every exchange of two names fails with
+//                     EINVAL), "lease" (every lease is refused with EINVAL),
+//                     or both, separated by a comma
 // It acts once, and a second time with VELTO_SWAP_THEN.
+//
+// A program that opens TARGET for writing while the engine holds a read lease
+// on it waits until the engine lets go. Here that program is the engine's own
+// process, so such an open is first tried without waiting; when it would wait,
+// the engine has been told to let go, and a thread finishes the open (of the
+// file the name gave at that moment) and the change once it may, while the
+// engine goes on. The process waits for that thread when it exits.
 #include <atomic>
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -58,15 +73,94 @@ bool is_replace_temporary(const char* path) {
     return strncmp(slash ? slash + 1 : path, ".velto-", 7) == 0;
 }
 
-void copy_into(const char* from, const char* to) {
+// Writes the whole file `from` into the descriptor `out`, from its start.
+void copy_into_descriptor(const char* from, int out) {
     char buffer[1 << 16];
     const int in = open(from, O_RDONLY);
-    const int out = open(to, O_WRONLY | O_TRUNC);
     ssize_t n = 0;
-    while (in >= 0 && out >= 0 && (n = read(in, buffer, sizeof buffer)) > 0)
-        if (write(out, buffer, size_t(n)) != n) break;
+    off_t at = 0;
+    while (in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0) {
+        if (pwrite(out, buffer, size_t(n), at) != n) break;
+        at += n;
+    }
     if (in >= 0) close(in);
-    if (out >= 0) close(out);
+}
+
+// What happens to TARGET once it is open for writing.
+struct writer_task {
+    int fd = -1;
+    char source[4096] = {};
+    bool keep_open = false;       // "hold-open": the bytes go in when the process exits
+    bool put_times_back = false;  // "rewrite-keep-times"
+    struct timespec times[2] = {};
+};
+
+writer_task task;
+pthread_t waiting_writer;
+bool writer_waiting = false;
+int path_fd = -1;  // the file TARGET named when the open had to wait
+
+void finish_task() {
+    if (task.keep_open) return;
+    copy_into_descriptor(task.source, task.fd);
+    // The system call itself: the engine's setting of times is watched below.
+    if (task.put_times_back) (void)syscall(SYS_utimensat, task.fd, nullptr, task.times, 0);
+    close(task.fd);
+    task.fd = -1;
+}
+
+void* open_when_let_go(void*) {
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+    task.fd = open(proc_path, O_WRONLY | (task.keep_open ? 0 : O_TRUNC));
+    close(path_fd);
+    if (task.fd >= 0) finish_task();
+    return nullptr;
+}
+
+// When the engine exits: the waiting open has finished, and a file held
+// open gets the save.
+void finish_writers() {
+    if (writer_waiting) (void)pthread_join(waiting_writer, nullptr);
+    writer_waiting = false;
+    if (task.keep_open && task.fd >= 0) {
+        (void)ftruncate(task.fd, 0);
+        copy_into_descriptor(task.source, task.fd);
+        close(task.fd);
+        task.fd = -1;
+    }
+}
+
+// Opens `target` for writing and does `task` with it: now, or, when the open
+// would wait for the engine's lease, on a thread once the engine lets go.
+void write_when_open(const char* target) {
+    path_fd = open(target, O_PATH | O_CLOEXEC);
+    if (path_fd < 0) return;
+    char proc_path[64];
+    snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+    task.fd = open(proc_path, O_WRONLY | O_NONBLOCK | (task.keep_open ? 0 : O_TRUNC));
+    atexit(finish_writers);
+    if (task.fd < 0 && errno == EWOULDBLOCK) {
+        writer_waiting = pthread_create(&waiting_writer, nullptr, open_when_let_go, nullptr) == 0;
+        return;
+    }
+    close(path_fd);
+    if (task.fd >= 0) finish_task();
+}
+
+void start_writer(const char* target, const char* source, bool keep_open, bool put_times_back) {
+    if (writer_waiting || task.fd >= 0) return;  // one writer at a time
+    snprintf(task.source, sizeof task.source, "%s", source);
+    task.keep_open = keep_open;
+    task.put_times_back = false;
+    if (put_times_back) {
+        struct stat before;
+        if (stat(target, &before) != 0) return;
+        task.times[0] = before.st_atim;
+        task.times[1] = before.st_mtim;
+        task.put_times_back = true;
+    }
+    write_when_open(target);
 }
 
 // The folder holding `path` gets the append-only attribute.
@@ -96,13 +190,11 @@ void make_change(const char* mode, const char* target, const char* source) {
     if (strcmp(mode, "rename") == 0) {
         (void)rename(source, target);
     } else if (strcmp(mode, "rewrite") == 0) {
-        copy_into(source, target);
+        start_writer(target, source, false, false);
     } else if (strcmp(mode, "rewrite-keep-times") == 0) {
-        struct stat before;
-        if (stat(target, &before) != 0) return;
-        copy_into(source, target);
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        (void)utimensat(AT_FDCWD, target, times, 0);
+        start_writer(target, source, false, true);
+    } else if (strcmp(mode, "hold-open") == 0) {
+        start_writer(target, source, true, false);
     } else if (strcmp(mode, "symlink") == 0) {
         if (unlink(target) != 0 && errno == EISDIR) {
             char moved[4096];
@@ -155,10 +247,13 @@ using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
 renameat2_fn real_renameat2 = nullptr;
 using futimens_fn = int (*)(int, const struct timespec*);
 futimens_fn real_futimens = nullptr;
+using fcntl_fn = int (*)(int, int, ...);
+fcntl_fn real_fcntl = nullptr;
 
-bool mode_is(const char* mode) {
-    const char* set = getenv("VELTO_SWAP");
-    return set && strcmp(set, mode) == 0;
+// The file system lacks `what` ("exchange" or "lease").
+bool lacks(const char* what) {
+    const char* without = getenv("VELTO_SWAP_WITHOUT");
+    return without && strstr(without, what) != nullptr;
 }
 
 }  // namespace
@@ -194,7 +289,7 @@ extern "C" int renameat(int from_fd, const char* from, int to_fd, const char* to
 
 extern "C" int renameat2(int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
     if (!real_renameat2) real_renameat2 = reinterpret_cast<renameat2_fn>(dlsym(RTLD_NEXT, "renameat2"));
-    if ((flags & RENAME_EXCHANGE) && mode_is("no-exchange")) {
+    if ((flags & RENAME_EXCHANGE) && lacks("exchange")) {
         errno = EINVAL;
         return -1;
     }
@@ -214,3 +309,19 @@ extern "C" int futimens(int fd, const struct timespec times[2]) {
     (void)change_input(nullptr, "before-time");
     return real_futimens(fd, times);
 }
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);  // every argument of fcntl fits in a pointer
+    va_end(args);
+    if (!real_fcntl) real_fcntl = reinterpret_cast<fcntl_fn>(dlsym(RTLD_NEXT, "fcntl"));
+    if (cmd == F_SETLEASE && reinterpret_cast<intptr_t>(arg) != F_UNLCK && lacks("lease")) {
+        errno = EINVAL;
+        return -1;
+    }
+    return real_fcntl(fd, cmd, arg);
+}
+
+// The same function under its large-file name (one and the same on 64-bit).
+extern "C" int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
