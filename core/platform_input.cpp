@@ -23,7 +23,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -297,6 +299,23 @@ bool exchange_unsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
+}  // namespace
+
+bool lease_refused_for_a_writer(int error, unsigned long fs_type) {
+    if (error != EAGAIN) return false;
+    switch (fs_type) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+namespace {
+
 extern "C" void let_lease_break_pass(int) {}
 
 // A program that opens a leased file for writing, or truncates it, makes the
@@ -336,7 +355,7 @@ public:
         keep_lease_breaks_harmless();
         if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0)
             state_ = lease_held;
-        else if (errno == EAGAIN)
+        else if (refused_for_a_writer(errno))
             state_ = open_for_writing;
     }
     ~read_lease() {
@@ -352,6 +371,12 @@ public:
     bool broken() const { return state_ == lease_held && ::fcntl(fd_, F_GETLEASE) != F_RDLCK; }
 
 private:
+    bool refused_for_a_writer(int error) const {
+        struct statfs fs {};
+        return ::fstatfs(fd_, &fs) == 0 ? lease_refused_for_a_writer(error, static_cast<unsigned long>(fs.f_type))
+                                        : error == EAGAIN;
+    }
+
     int fd_;
     enum { no_lease, lease_held, open_for_writing } state_ = no_lease;
 };

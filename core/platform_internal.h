@@ -21,6 +21,14 @@ bool has_write_bit(mode_t mode);
 // these attributes has none.
 bool append_only_or_immutable(int fd);
 
+// A read lease refused with `error` on a file system of type `fs_type`
+// (statfs's f_type) says that another descriptor has the file open for
+// writing. NFS and SMB clients grant a lease only while their server has
+// handed them a delegation or oplock for the file and refuse it with EAGAIN
+// otherwise, the error that elsewhere means a writer: there it says nothing
+// of other programs, and the replace goes on with its other checks.
+bool lease_refused_for_a_writer(int error, unsigned long fs_type);
+
 // Writes all bytes, retrying short writes and interrupted calls.
 bool write_all(int fd, const void* data, size_t size);
 

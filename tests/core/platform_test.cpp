@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/magic.h>
 #include <new>
 #include <optional>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "core/fatal.h"
 #include "core/file_attributes.h"
 #include "core/platform.h"
+#include "core/platform_internal.h"
 #include "core/posix_acl.h"
 #include "core/temp_folder.h"
 #include "core/terminal_output.h"
@@ -522,6 +524,24 @@ TEST(HeldInput, WritableNeedsAWritableFileInAWritableFolder) {
         ASSERT_TRUE(held.held());
         EXPECT_EQ(held.writable(), c.writable);
     }
+}
+
+// Only a local refusal with EAGAIN tells of a writer: NFS and SMB clients
+// refuse every lease with it while their server has handed them no
+// delegation or oplock, and a file there must not fail for that alone.
+TEST(SafeReplace, OnlyALocalEagainRefusalOfTheLeaseMeansAWriter) {
+    const struct {
+        int error;
+        unsigned long fs_type;
+        bool writer;
+    } cases[] = {
+        {EAGAIN, EXT4_SUPER_MAGIC, true},  {EAGAIN, TMPFS_MAGIC, true},      {EAGAIN, OVERLAYFS_SUPER_MAGIC, true},
+        {EAGAIN, NFS_SUPER_MAGIC, false},  {EAGAIN, SMB2_SUPER_MAGIC, false}, {EAGAIN, CIFS_SUPER_MAGIC, false},
+        {EAGAIN, SMB_SUPER_MAGIC, false},  {EACCES, EXT4_SUPER_MAGIC, false}, {EINVAL, TMPFS_MAGIC, false},
+        {ENOSYS, EXT4_SUPER_MAGIC, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lease_refused_for_a_writer(c.error, c.fs_type), c.writer) << c.error << " on 0x" << std::hex << c.fs_type;
 }
 
 TEST(SafeReplace, ExtendedAttributesAndAclsAreKept) {
