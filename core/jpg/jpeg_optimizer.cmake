@@ -1,6 +1,7 @@
 # The JPEG pipeline: error trap and limits, inspection, mode decision, the
-# colour-space rule, segment filter and lossless transcoding; the lossy road
-# and the preview view; and the entry point linked into the engine.
+# colour-space rule, segment filter and lossless transcoding; the lossy road,
+# the default mode's choice between its result and the exact transcoding, and
+# the preview view; and the entry point linked into the engine.
 add_library(velto_jpeg_exif STATIC ${CMAKE_CURRENT_LIST_DIR}/jpeg_exif.cpp)
 target_link_libraries(velto_jpeg_exif PUBLIC velto_base)
 
