@@ -20,9 +20,23 @@
 # SSIM are measured as in bench/jpeg_encoder.sh (bench/jpeg_quality.sh); the
 # files that are not 8-bit RGB or grey, or below 8x8, are left out. Then the
 # 12-megapixel photo through the whole road on one worker, best of three.
+#
+# Default mode (ROADS=default, not run unless asked): the engine without "-l"
+# against "-l" with the same options ("-q=" left out, which "-l" refuses) on
+# the same valid files, for each option set of the list below: the files
+# whose default result is larger than "-l"'s, the files where the default
+# kept the exact result ("-l"'s bytes) or a lossy one, and whether every lossy
+# output decodes (djpeg). With OLD_BUILD, the same for that build (the engine
+# before a change) beside this one, and the time of the default mode over the
+# whole folder in ROUNDS interleaved rounds (old, new, old, new, ...) with the
+# median of the rounds' ratios. Then every file of broken/ and limits/ alone
+# under each option set: no crash, no larger file, and against OLD_BUILD the
+# same bytes and result code as before or, where that changed, "-l"'s bytes.
 #   bench/jpeg.sh [BUILD_DIR]         (default: build)
 # Environment:
-#   ROADS="..."    lossless, lossy or both (default: both)
+#   ROADS="..."    lossless, lossy, default (default: lossless lossy)
+#   OLD_BUILD=DIR  a build folder of the engine to compare the default mode with
+#   ROUNDS=N       timing rounds of the default mode (default 5)
 #   TOOLS="..."    which lossless columns to run (default: all; names as printed)
 #   BENCH_JOBS=N   parallel measurements on the lossy road (default 4)
 set -euo pipefail
@@ -33,9 +47,15 @@ cores="$(nproc)"
 
 roads="${ROADS:-lossless lossy}"
 
-cmake --build "$build" --target core bench_jpeg_encoder >/dev/null
+has_road() { [[ " $roads " == *" $1 "* ]]; }
+targets=(core)
+if has_road lossy; then targets+=(bench_jpeg_encoder); fi
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 core="$build/core"
-for tool in djpeg jpegtran jpegoptim cjpeg ffmpeg; do
+tools=(djpeg)
+if has_road lossless; then tools+=(jpegtran jpegoptim); fi
+if has_road lossy; then tools+=(cjpeg ffmpeg); fi
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh bench" >&2; exit 1; }
 done
 
@@ -101,19 +121,156 @@ lossy_road() {
   done
 }
 
-# Only the lossy road asked for: skip the lossless one.
-if [[ " $roads " != *" lossless "* ]]; then
-  [[ " $roads " != *" lossy "* ]] || lossy_road
-  exit 0
-fi
-
+# The valid .jpg and .jpeg files, one folder, named by their corpus path.
 mkdir -p "$work/input" "$work/ref"
 awk -F'\t' '$4 == "valid" && $1 ~ /^jpeg\// && $1 ~ /\.(jpg|jpeg)$/ && $1 !~ /\/(broken|limits)\// { print $1 }' \
   "$corpus/MANIFEST.tsv" | while read -r rel; do
   cp "$corpus/$rel" "$work/input/$(echo "${rel#jpeg/}" | tr '/' '_')"
 done
+chmod -R u+w "$work/input"  # the engine leaves read-only files alone
 input_files="$(ls "$work/input" | wc -l)"
 input_bytes="$(cat "$work/input"/* | wc -c)"
+
+default_mode() {
+  local old=""
+  [ -z "${OLD_BUILD:-}" ] || old="$(cd "$OLD_BUILD" && pwd)/core"
+  local rounds="${ROUNDS:-5}"
+  local sets=("" -jpg-s0 -jpg-s2 -jpg-s3 -strip -nostrip -rotate -q=70 -q=100)
+  local builds=(new) ; [ -z "$old" ] || builds=(old new)
+  binary() { if [ "$1" = old ]; then echo "$old"; else echo "$core"; fi; }
+  # The engine on a fresh copy of the inputs in folder $2; prints the wall time.
+  run_copy() {
+    local bin="$1" dir="$2" start end; shift 2
+    rm -rf "$dir"; cp -r "$work/input" "$dir"
+    start="$(date +%s.%N)"
+    "$bin" -quiet "$@" "$dir" >/dev/null 2>&1 || true
+    end="$(date +%s.%N)"
+    echo "$end - $start" | bc
+  }
+  lossless_args() { local o; for o in "$@"; do [[ "$o" == -q=* ]] || printf '%s\n' "$o"; done; }
+
+  echo
+  echo "default mode against -l with the same options ($input_files files, $input_bytes bytes):"
+  printf '%-9s %10s %10s %10s %10s %10s %12s %12s %14s\n' options "old >-l" "new >-l" "new exact" "new lossy" \
+    "new as is" "lossy bad" "lossy warns" "-l old!=new"
+  local opts name f n_old n_new exact lossy same bad warns l_differs rc
+  for opts in "${sets[@]}"; do
+    local args=(); [ -z "$opts" ] || args=("$opts")
+    local largs=(); mapfile -t largs < <(lossless_args "${args[@]}")
+    n_old=-; l_differs=-
+    for b in "${builds[@]}"; do
+      run_copy "$(binary "$b")" "$work/def-$b" "${args[@]}" >/dev/null
+      run_copy "$(binary "$b")" "$work/l-$b" -l "${largs[@]}" >/dev/null
+      local n=0
+      for f in "$work/input"/*; do
+        name="$(basename "$f")"
+        [ "$(stat -c %s "$work/def-$b/$name")" -le "$(stat -c %s "$work/l-$b/$name")" ] || {
+          n=$((n + 1)); [ "$b" = old ] || echo "  larger than -l: ${opts:-(none)} $name" >&2; }
+      done
+      if [ "$b" = old ]; then n_old="$n"; else n_new="$n"; fi
+    done
+    if [ -n "$old" ]; then
+      l_differs=0
+      for f in "$work/input"/*; do
+        cmp -s "$work/l-old/$(basename "$f")" "$work/l-new/$(basename "$f")" || l_differs=$((l_differs + 1))
+      done
+    fi
+    exact=0; lossy=0; same=0; bad=0; warns=0
+    for f in "$work/input"/*; do
+      name="$(basename "$f")"
+      if cmp -s "$f" "$work/def-new/$name"; then same=$((same + 1)); continue; fi
+      if cmp -s "$work/l-new/$name" "$work/def-new/$name"; then exact=$((exact + 1)); continue; fi
+      lossy=$((lossy + 1))
+      rc=0; djpeg -pnm "$work/def-new/$name" >/dev/null 2>&1 || rc=$?
+      if [ "$rc" = 2 ]; then warns=$((warns + 1)); elif [ "$rc" != 0 ]; then bad=$((bad + 1)); fi
+    done
+    printf '%-9s %10s %10s %10d %10d %10d %12d %12d %14s\n' "${opts:-(none)}" "$n_old" "$n_new" "$exact" "$lossy" \
+      "$same" "$bad" "$warns" "$l_differs"
+  done
+
+  # The default mode over the folder: bytes and wall time, interleaved rounds.
+  local r t_old t_new ratios=() times_old=() times_new=()
+  echo
+  echo "default mode, no options, $rounds rounds (${builds[*]} in turn, the whole machine):"
+  for ((r = 1; r <= rounds; r++)); do
+    local line="  round $r:"
+    for b in "${builds[@]}"; do
+      local t; t="$(run_copy "$(binary "$b")" "$work/time-$b")"
+      line+=" $b $(printf '%.3f' "$t") s"
+      if [ "$b" = old ]; then t_old="$t"; times_old+=("$t"); else t_new="$t"; times_new+=("$t"); fi
+    done
+    if [ -n "$old" ]; then
+      ratios+=("$(echo "$t_new / $t_old" | bc -l)")
+      line+=", ratio $(printf '%.3f' "${ratios[-1]}")"
+    fi
+    echo "$line"
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  printf '%-6s %12s %9s %14s\n' build bytes relative "median wall-s"
+  printf '%-6s %12d %8.2f%% %14s\n' input "$input_bytes" 100 -
+  for b in "${builds[@]}"; do
+    local bytes; bytes="$(cat "$work/time-$b"/* | wc -c)"
+    local times=("${times_new[@]}"); [ "$b" = new ] || times=("${times_old[@]}")
+    printf '%-6s %12d %8.2f%% %14.3f\n' "$b" "$bytes" "$(echo "100 * $bytes / $input_bytes" | bc -l)" "$(median "${times[@]}")"
+  done
+  if [ -n "$old" ]; then
+    printf 'time ratio new/old: median of the rounds %.3f (range %.3f to %.3f)\n' "$(median "${ratios[@]}")" \
+      "$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)"
+  fi
+
+  # Broken and oversized files, one at a time, so that each has its result code.
+  echo
+  echo "broken/ and limits/, each file alone under each option set:"
+  printf '%-9s %6s %8s %8s %10s %10s %8s\n' options files crashes larger "as before" "now -l's" other
+  local extra=()
+  mapfile -t extra < <(find "$corpus/jpeg/broken" "$corpus/jpeg/limits" -type f \( -name '*.jpg' -o -name '*.jpeg' \) | sort)
+  # One run: the file's result code and its bytes' digest afterwards.
+  run_one() {
+    local bin="$1" src="$2"; shift 2
+    local one rc=0
+    one="$work/one/$(basename "$src")"
+    rm -rf "$work/one"; mkdir -p "$work/one"; cp "$src" "$one"; chmod u+w "$one"
+    "$bin" -quiet "$@" "$one" >/dev/null 2>&1 || rc=$?
+    echo "$rc $(stat -c %s "$one") $(sha256sum <"$one" | cut -c1-16)"
+  }
+  for opts in "${sets[@]}"; do
+    local args=(); [ -z "$opts" ] || args=("$opts")
+    local largs=(); mapfile -t largs < <(lossless_args "${args[@]}")
+    local files=0 crashes=0 larger=0 before=0 now_l=0 other=0 src new_run old_run l_run
+    for src in "${extra[@]}"; do
+      files=$((files + 1))
+      new_run="$(run_one "$core" "$src" "${args[@]}")"
+      read -r rc size _ <<<"$new_run"
+      [ "$rc" -le 2 ] || { crashes=$((crashes + 1)); echo "  ${opts:-(none)} $(basename "$src"): exit $rc" >&2; }
+      [ "$size" -le "$(stat -c %s "$src")" ] || { larger=$((larger + 1)); echo "  ${opts:-(none)} $(basename "$src"): larger" >&2; }
+      [ -n "$old" ] || continue
+      old_run="$(run_one "$old" "$src" "${args[@]}")"
+      if [ "$new_run" = "$old_run" ]; then before=$((before + 1)); continue; fi
+      l_run="$(run_one "$core" "$src" -l "${largs[@]}")"
+      if [ "${new_run#* }" = "${l_run#* }" ] && [ "${new_run%% *}" = 0 ] &&
+         [ "$(echo "$new_run" | cut -d' ' -f2)" -le "$(echo "$old_run" | cut -d' ' -f2)" ]; then
+        now_l=$((now_l + 1))
+        echo "  ${opts:-(none)} $(basename "$src"): before $old_run, now -l's $new_run" >&2
+      else
+        other=$((other + 1))
+        echo "  ${opts:-(none)} $(basename "$src"): before $old_run, now $new_run, -l $l_run" >&2
+      fi
+    done
+    if [ -n "$old" ]; then
+      printf '%-9s %6d %8d %8d %10d %10d %8d\n' "${opts:-(none)}" "$files" "$crashes" "$larger" "$before" "$now_l" "$other"
+    else
+      printf '%-9s %6d %8d %8d %10s %10s %8s\n' "${opts:-(none)}" "$files" "$crashes" "$larger" - - -
+    fi
+  done
+}
+
+if has_road default; then default_mode; fi
+# Neither of the other roads asked for: done.
+if ! has_road lossless; then
+  if has_road lossy; then lossy_road; fi
+  exit 0
+fi
+
 # Reference pixels of every input the Debian library decodes (12-bit and
 # lossless-process files it cannot read have none and are not compared).
 for f in "$work/input"/*; do

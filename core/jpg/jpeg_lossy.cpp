@@ -1,8 +1,7 @@
-// Lossy JPEG road. The input is read once (and turned in memory when asked)
-// and decoded from memory; the decoder stays open until the encode, because
-// the metadata step and the colour conversion read its saved segments. The
-// decoder is owned by an object of this frame, so every return path closes
-// it.
+// Lossy JPEG road, all in memory. The input (turned when asked) is decoded
+// from memory; the decoder stays open until the encode, because the metadata
+// step and the colour conversion read its saved segments. The decoder is
+// owned by an object of this frame, so every return path closes it.
 #include "core/jpg/jpeg_lossy.h"
 
 #include <cstdint>
@@ -13,10 +12,8 @@
 #include "core/jpg/jpeg_lossy_decisions.h"
 #include "core/jpg/jpeg_metadata.h"
 #include "core/jpg/jpeg_pixels.h"
-#include "core/jpg/jpeg_preview.h"
 #include "core/jpg/jpeg_source.h"
 #include "core/jpg/turbo_ext/encoder.h"
-#include "core/platform.h"
 #include "core/resample.h"
 
 namespace {
@@ -26,23 +23,42 @@ int fail(image_job& job) {
     return job.result;
 }
 
-// Turns the file held in `bytes` losslessly by its orientation (trimming
-// partial edge blocks) and puts the turned file in its place. The turn stays
-// in memory: a file in a shared folder could be swapped between its write
-// and its read. After a library error the road goes on unturned, as after a
-// failed turn: the final pass may still turn the new file.
-void rotation_prepass(std::vector<uint8_t>& bytes, image_job& job) {
+// Turns the file held in `input` losslessly by its orientation (trimming
+// partial edge blocks) into `turned`. The turn stays in memory: a file in a
+// shared folder could be swapped between its write and its read. After a
+// library error `turned` stays empty and the road goes on unturned, as after
+// a failed turn: the final pass may still turn the new file.
+void rotation_prepass(const std::vector<uint8_t>& input, image_job& job, std::vector<uint8_t>& turned) {
     const uint8_t level = job.jpeg_level;
     job.jpeg_prepass = 1;
     job.jpeg_level = 0;
-    jpeg_memory_output turned;
-    transcode_jpeg_data(bytes.data(), bytes.size(), job, turned);
+    jpeg_memory_output out;
+    transcode_jpeg_data(input.data(), input.size(), job, out);
     job.jpeg_level = level;
     job.jpeg_prepass = 0;
     // The turned file's size is no result of this road.
     job.current_size = job.input_size;
-    if (job.result == job_ok && turned.size != 0) bytes.assign(turned.data, turned.data + turned.size);
-    release_jpeg_memory_output(turned);
+    if (job.result == job_ok && out.size != 0) turned.assign(out.data, out.data + out.size);
+    release_jpeg_memory_output(out);
+}
+
+// The lossless pass at the road's level (2-4) over the encoder's `output`,
+// which it replaces when the pass beats it. It works on the new file
+// (job.bytes_per_pixel is its component count), with no grey reduction
+// carried over from the turn, and filters the segments again by the metadata
+// mode. A pass that gives nothing (damage it refuses, a library error) leaves
+// the encoder's output as the result.
+void final_lossless_pass(image_job& job, std::string& output) {
+    const uint32_t input_size = job.input_size;
+    job.force_grey = 0;
+    job.input_size = uint32_t(output.size());
+    jpeg_memory_output passed;
+    transcode_jpeg_data(reinterpret_cast<const uint8_t*>(output.data()), output.size(), job, passed);
+    if (passed.size != 0) output.assign(reinterpret_cast<const char*>(passed.data), passed.size);
+    release_jpeg_memory_output(passed);
+    job.result = job_ok;
+    job.input_size = input_size;
+    job.current_size = uint32_t(output.size());
 }
 
 // The encoder's size limits, checked before the pixels are decoded; with a
@@ -109,49 +125,18 @@ int encode_jpeg_lossy_data(const uint8_t* data, size_t size, image_job& job, std
     return job.result;
 }
 
-int reencode_jpeg_lossy(const std::string& path, image_job& job) {
-    std::string output;
-    {
-        std::vector<uint8_t> input;
-        if (!read_whole_file(path, input)) return fail(job);
-        if (job.rotate) {
-            rotation_prepass(input, job);
-            // Damaged input, or a turn that would be read in other colours.
-            if (job.result != job_ok) return job.result;
-        }
-        if (encode_jpeg_lossy_data(input.data(), input.size(), job, output) != job_ok || output.empty())
-            return job.result;
+int lossy_jpeg_result(const std::vector<uint8_t>& input, image_job& job, std::string& output) {
+    output.clear();
+    std::vector<uint8_t> turned;
+    if (job.rotate) {
+        rotation_prepass(input, job, turned);
+        // Damaged input, or a turn that would be read in other colours.
+        if (job.result != job_ok) return job.result;
     }
-
-    if (job.preview) return preview_jpeg_result(output, job);
-    if (job.current_size >= job.input_size) return job.result;
-    if (!replace_file_contents(path, output.data(), output.size())) {
-        job.current_size = job.input_size;  // nothing was written: the file keeps its size
-        return fail(job);
-    }
-    output = {};
-
-    if (job.jpeg_level > 1) {
-        // The final pass works on the new file (job.bytes_per_pixel is its
-        // component count), with no grey reduction carried over from the
-        // pre-pass.
-        job.force_grey = 0;
-        const uint32_t written_size = job.current_size;
-        job.input_size = written_size;
-        const bool pass_failed = transcode_jpeg_lossless(path, path, job) != job_ok;
-        // The road's result is the file it wrote last, the lossy file or this
-        // pass's smaller one, and only while it is still that file: one saved
-        // again meanwhile is no result of this run. The pass also fails on
-        // such a file, but a pass that writes nothing for another reason
-        // (damage it refuses, a full disk) leaves the lossy file as the result.
-        if (!held_file_unchanged(path)) {
-            job.current_size = job.input_size;  // so that no resize rule counts it as written
-            return fail(job);
-        }
-        if (pass_failed) {
-            job.result = job_ok;
-            job.current_size = written_size;
-        }
-    }
+    const std::vector<uint8_t>& source = turned.empty() ? input : turned;
+    if (encode_jpeg_lossy_data(source.data(), source.size(), job, output) != job_ok || output.empty())
+        return job.result;
+    turned = {};
+    if (job.jpeg_level > 1) final_lossless_pass(job, output);
     return job.result;
 }

@@ -66,3 +66,12 @@ void decide_jpeg_mode(image_job& job) {
 
     if (job.jpeg_level == level_not_given) job.jpeg_level = job.mode == mode_lossless ? 1 : 0;
 }
+
+bool exact_jpeg_job(const image_job& inspected, image_job& exact) {
+    // "-l" refuses these before the file is looked at.
+    if (inspected.resize_target != 0 || inspected.srgb) return false;
+    exact = inspected;
+    exact.mode = mode_lossless;
+    decide_jpeg_mode(exact);
+    return exact.result == job_ok;
+}

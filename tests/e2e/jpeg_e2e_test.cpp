@@ -422,6 +422,63 @@ TEST(JpegE2e, LossyOutputsDecodeAndNeverGrow) {
     }
 }
 
+// The default mode against "-l" with the same options ("-q=" left out, which
+// "-l" refuses), on files where either may win: never a larger file; where
+// the exact transcoding wins, "-l"'s very bytes, which show the input's
+// pixels unless they were turned. Without options the files that the lossy
+// road alone left as they were, or wrote far larger than "-l", get the exact
+// result.
+TEST(JpegE2e, DefaultModeNeverLargerThanLossless) {
+    const std::string root = corpus_jpeg();
+    if (root.empty()) GTEST_SKIP() << "the shared corpus is not there (VELTO_CORPUS)";
+    const char* const exact_wins[] = {
+        "metadata/iptc-exif-640x480-422.jpg",     // lossy 18,991 bytes against 13,238
+        "baseline/flowers-1920x1080-exif-xmp.jpg",  // lossy 57,677 against 49,952
+        "baseline/peacock-q30.jpg",               // lossy not smaller than the file
+        "camera/Reconyx_HC500_Hyperfire.jpg",     // the same, 425,890 bytes
+    };
+    std::vector<const char*> files(std::begin(exact_wins), std::end(exact_wins));
+    for (const char* f : {"baseline/hibiscus-420.jpg", "grey/peacock-grey.jpg", "orientation/Landscape_6.jpg",
+                          "metadata/flower2-exif-icc-xmp-adobe.jpg", "camera/Canon_40D.jpg"})
+        files.push_back(f);
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-jpg-s2"}, {"-rotate"}, {"-q=70"}, {"-nostrip"}};
+    for (const auto& options : option_sets) {
+        const std::string label = options.empty() ? "default" : options.front();
+        temp_folder tmp;
+        const std::string dir = tmp / "default", lossless_dir = tmp / "lossless";
+        const originals inputs = populate(dir, root, files.data(), files.data() + files.size());
+        populate(lossless_dir, root, files.data(), files.data() + files.size());
+        std::vector<std::string> args = options, lossless_args = {"-l"};
+        for (const std::string& o : options)
+            if (o.rfind("-q=", 0) != 0) lossless_args.push_back(o);
+        args.push_back(dir);
+        lossless_args.push_back(lossless_dir);
+        ASSERT_EQ(run_core(tmp, args).status, 0) << label;
+        ASSERT_EQ(run_core(tmp, lossless_args).status, 0) << label;
+        int exact = 0;
+        for (const auto& [name, before] : inputs) {
+            const bytes after = as_bytes(read_file(dir + "/" + name));
+            const bytes lossless = as_bytes(read_file(lossless_dir + "/" + name));
+            EXPECT_LE(after.size(), lossless.size()) << label << " " << name;
+            if (after != lossless) {
+                EXPECT_FALSE(decode_checking(after).damaged) << label << " " << name;
+                continue;
+            }
+            ++exact;
+            if (label != "-rotate") {
+                EXPECT_TRUE(same_image(jpeg_fixture::decode(before), jpeg_fixture::decode(after))) << label << " " << name;
+            }
+        }
+        if (!options.empty()) continue;
+        for (const char* rel : exact_wins) {
+            const std::string name = fs::path(rel).filename().string();
+            EXPECT_TRUE(read_file(dir + "/" + name) == read_file(lossless_dir + "/" + name)) << label << " " << name;
+            EXPECT_LT(read_file(dir + "/" + name).size(), inputs.at(name).size()) << label << " " << name;
+        }
+        EXPECT_LT(exact, int(files.size())) << label << ": the lossy result wins somewhere";
+    }
+}
+
 // CMYK with an embedded profile and "-srgb": converted to three-component
 // sRGB with no profile (and under "-strip" no segment at all); the colours
 // stay near a plain ink-over-paper reading of the inks. Without "-srgb" the

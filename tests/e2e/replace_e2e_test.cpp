@@ -418,11 +418,11 @@ TEST(ReplaceE2E, TemporaryLeftInAFolderMadeAppendOnlyDuringTheRunIsEmpty) {
     EXPECT_EQ(fs::file_size(tmp / ("d/" + names[0])), 0u);
 }
 
-// The lossy JPEG road writes its result, then its final lossless pass may
-// write a smaller one. With the disk full at the first write the file stays
-// as it was (1); full at the second, the first result stands and is reported
-// as written (0). Nothing else is left in the folder.
-TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite) {
+// The lossy JPEG road at "-jpg-s3" makes its final lossless pass in memory
+// and puts the file it keeps in place with one write. With the disk full at
+// that write the file stays as it was (1); there is no second write, so a
+// full disk there changes nothing. Nothing else is left in the folder.
+TEST(ReplaceE2E, JpegLossyRoadWritesItsResultOnce) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const char* shim = std::getenv("VELTO_SWAP_SHIM");
     ASSERT_NE(shim, nullptr) << "VELTO_SWAP_SHIM names the preloaded library";
@@ -454,11 +454,7 @@ TEST(ReplaceE2E, JpegLossyRoadReportsTheResultItWroteWhenItsFinalPassCannotWrite
     EXPECT_EQ(first.status, 1);
     EXPECT_EQ(first.file, input_text);
 
-    const outcome neither = run_with_full_disk_at(3);
     const outcome second = run_with_full_disk_at(2);
-    ASSERT_EQ(neither.status, 0);
-    // The final pass wrote a second, smaller file when it could.
-    ASSERT_LT(neither.file.size(), second.file.size());
     EXPECT_EQ(second.status, 0);
     EXPECT_LT(second.file.size(), input_text.size());
     const jpeg_fixture::decoded seen =
@@ -524,10 +520,10 @@ void expect_saved_again_case(const saved_again_case& c, const std::string& exten
     EXPECT_EQ(folder_entries(tmp / "d"), std::vector<std::string>{"x" + extension});
 }
 
-// The lossy JPEG road at "-jpg-s3" writes the lossy file, then its final
-// lossless pass may write a smaller one. The file counts as the road's result
-// only while it is the one the road wrote last: saved again meanwhile, it is
-// no result of this run (1) and keeps the time of the new save.
+// The lossy JPEG road at "-jpg-s3" writes once, after its final lossless
+// pass made in memory. Saved again before that write, the file is no result
+// of this run (1) and keeps the new save's bytes and time; a save after the
+// result took the name is the user's, as on every road (0, no old time).
 TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
     ASSERT_NE(std::getenv("VELTO_CORE"), nullptr);
     const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
@@ -536,14 +532,13 @@ TEST(ReplaceE2E, JpegLossyRoadCountsOnlyTheFileItWrote) {
 
     const saved_again_case cases[] = {
         {"nothing changes", "", "create", 1, 0, false, true},
-        {"the final pass finds the disk full", "no-space", "create", 2, 0, false, true},
-        {"saved in place during the final pass", "rewrite", "create", 2, 1, true, false},
-        {"saved in place, times put back, during the final pass", "rewrite-keep-times", "create", 2, 1, true,
-         false},
-        {"saved under another name and renamed over it during the final pass", "rename", "create", 2, 1, true,
-         false},
-        {"saved in place between the lossy write and the final pass", "rewrite", "rename", 1, 1, true, false},
-        {"saved in place after the final pass wrote", "rewrite", "rename", 2, 1, true, false},
+        {"the disk full at a second write: there is none", "no-space", "create", 2, 0, false, true},
+        {"saved in place while the result is written", "rewrite", "create", 1, 1, true, false},
+        {"saved in place, its time put back, while the result is written", "rewrite-keep-times", "create", 1, 1,
+         true, true},
+        {"saved under another name and renamed over it while the result is written", "rename", "create", 1, 1,
+         true, false},
+        {"saved in place after the result took the name", "rewrite", "rename", 1, 0, true, false},
     };
     for (const saved_again_case& c : cases)
         expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()),
@@ -693,13 +688,13 @@ TEST(ReplaceE2E, ASaveJustBeforeTheResultTakesTheNameSurvives) {
         for (const saved_again_case& c : with_notime) expect_saved_again_case(c, r.extension, r.input, newer, args);
     }
 
-    // The lossy JPEG road's final lossless pass puts its smaller file in
-    // place of the lossy one it wrote (the second result of the run).
+    // The lossy JPEG road with its final lossless pass (made in memory)
+    // writes once, as every road does.
     const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
     const jpeg_fixture::bytes newer = test_jpeg(160, 120, 50, 7);
     const saved_again_case final_pass[] = {
-        {"final pass, saved by rename", "rename", "before-rename", 2, 1, true, false},
-        {"final pass, saved in place", "rewrite", "before-rename", 2, 1, true, false},
+        {"final pass, saved by rename", "rename", "before-rename", 1, 1, true, false},
+        {"final pass, saved in place", "rewrite", "before-rename", 1, 1, true, false},
     };
     for (const saved_again_case& c : final_pass)
         expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()),

@@ -5,7 +5,9 @@
 // damage, at the job's size (warnings about metadata the input carried and
 // "-nostrip" kept may remain); a lossless result must show the input's pixels
 // (a grey reduction the same grey), unless it was turned, when only the size
-// may be swapped.
+// may be swapped. In the default mode, where "-l" takes the same options, the
+// file kept is never larger than what "-l" writes, and where it is not the
+// lossy result it is "-l"'s, byte for byte.
 //
 // The road is picked by the input's size, so a mutation that keeps the size
 // keeps the road. Images above 256 x 256 pixels by their header are left out
@@ -21,6 +23,7 @@
 
 #include "core/job.h"
 #include "core/jpg/jpeg_colour_signals.h"
+#include "core/jpg/jpeg_default_road.h"
 #include "core/jpg/jpeg_error_trap.h"
 #include "core/jpg/jpeg_examine.h"
 #include "core/jpg/jpeg_lossless.h"
@@ -51,7 +54,7 @@ const road roads[] = {
     {1, 3, 1, 0, 0, 0},   // searched scan script; grey images take two passes
     {1, 1, 1, 0, 0, 1},   // turned by the Exif orientation
     {0, 0, 1, 0, 0, 0},   // lossy
-    {0, 1, 0, 0, 0, 0},   // lossy, metadata kept
+    {0, 2, 0, 0, 0, 0},   // lossy, metadata kept, with the final lossless pass
     {0, 0, 1, 24, 0, 0},  // lossy, shrunk
     {0, 1, 1, 0, 1, 0},   // lossy, converted to sRGB
 };
@@ -126,14 +129,12 @@ bool same_image(const picture& in, const picture& out) {
     return true;
 }
 
-void run_road(const uint8_t* data, size_t size, const road& r) {
-    jpeg_header_facts header;
-    if (!read_jpeg_header_facts(data, size, header) || uint64_t(header.width) * header.height > max_road_pixels)
-        return;
-
+// The job of a run with the road's options, "-l" given or not, after the
+// inspection.
+image_job inspected_job(const uint8_t* data, size_t size, const road& r, uint8_t lossless) {
     default_flags flags;
     init_default_flags(flags);
-    flags.lossless = r.lossless;
+    flags.lossless = lossless;
     flags.jpeg_level = r.jpeg_level;
     flags.metadata_mode = r.metadata_mode;
     flags.resize_target = r.resize_target;
@@ -141,31 +142,78 @@ void run_road(const uint8_t* data, size_t size, const road& r) {
     flags.rotate = r.rotate;
     image_job job;
     init_image_job(job, flags, uint32_t(size));
-
     inspect_jpeg_data(data, size, job);
+    return job;
+}
+
+// What the lossless road writes; empty when it writes nothing.
+std::string transcoded(const uint8_t* data, size_t size, image_job& job) {
+    jpeg_memory_output out;
+    transcode_jpeg_data(data, size, job, out);
+    std::string result;
+    if (out.size != 0) result.assign(reinterpret_cast<const char*>(out.data), out.size);
+    release_jpeg_memory_output(out);
+    return result;
+}
+
+// The default mode's choice against a run of "-l" of its own.
+void check_default_choice(const uint8_t* data, size_t size, const road& r, image_job& job, image_job& exact) {
+    std::string kept;
+    const jpeg_default_pick pick = choose_default_jpeg_result(std::vector<uint8_t>(data, data + size), job, &exact, kept);
+    image_job lossless = inspected_job(data, size, r, 1);
+    std::string written;
+    if (lossless.result == job_ok) {
+        decide_jpeg_mode(lossless);
+        if (lossless.result == job_ok) written = transcoded(data, size, lossless);
+    }
+    const size_t lossless_size = written.empty() ? size : written.size();
+    switch (pick) {
+        case jpeg_default_pick::exact:
+            if (kept != written) std::abort();
+            break;
+        case jpeg_default_pick::lossy:
+            if (kept.size() >= lossless_size || job.result != job_ok || job.current_size != kept.size()) std::abort();
+            check_result(reinterpret_cast<const uint8_t*>(kept.data()), kept.size(), job.width, job.height);
+            break;
+        case jpeg_default_pick::input:
+        case jpeg_default_pick::failed:
+            if (!written.empty() || !kept.empty()) std::abort();
+            break;
+    }
+}
+
+void run_road(const uint8_t* data, size_t size, const road& r) {
+    jpeg_header_facts header;
+    if (!read_jpeg_header_facts(data, size, header) || uint64_t(header.width) * header.height > max_road_pixels)
+        return;
+
+    image_job job = inspected_job(data, size, r, r.lossless);
     if (job.result != job_ok) return;
+    const image_job inspected = job;
     decide_jpeg_mode(job);
     if (job.result != job_ok) return;
     const uint32_t width = job.width, height = job.height;
 
     if (job.mode == mode_lossless) {
         const uint8_t orientation = job.orientation;
-        jpeg_memory_output out;
-        transcode_jpeg_data(data, size, job, out);
-        const std::vector<uint8_t> result(out.data, out.data + out.size);
-        release_jpeg_memory_output(out);
+        const std::string result = transcoded(data, size, job);
         if (result.empty()) return;  // nothing would be written
         if (job.result != job_ok || result.size() >= size) std::abort();
         const bool turned = orientation != job.orientation;
         const bool swapped = turned && orientation >= 5;
-        const picture after = check_result(result.data(), result.size(), swapped ? height : width,
-                                           swapped ? width : height);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(result.data());
+        const picture after = check_result(bytes, result.size(), swapped ? height : width, swapped ? width : height);
         if (turned) return;
         const picture before = decode(data, size);
         if (before.ok && !same_image(before, after)) std::abort();
         return;
     }
 
+    image_job exact{};
+    if (exact_jpeg_job(inspected, exact)) {
+        check_default_choice(data, size, r, job, exact);
+        return;
+    }
     std::string result;
     encode_jpeg_lossy_data(data, size, job, result);
     if (result.empty()) return;

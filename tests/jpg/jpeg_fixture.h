@@ -43,7 +43,7 @@ inline void PrintTo(const segment& s, std::ostream* os) {
 struct encode_options {
     int width = 48;
     int height = 32;
-    J_COLOR_SPACE input = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+    J_COLOR_SPACE input = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE, JCS_CMYK or JCS_UNKNOWN (two components)
     int h0 = 2, v0 = 2;             // sampling of the first component
     int h_rest = 1, v_rest = 1;     // sampling of the others
     int quality = 85;
@@ -76,7 +76,7 @@ inline void jump_out(j_common_ptr cinfo) { std::longjmp(static_cast<raising_erro
 inline void quiet(j_common_ptr, int) {}
 
 inline bytes encode(const encode_options& o) {
-    const int channels = o.input == JCS_GRAYSCALE ? 1 : o.input == JCS_CMYK ? 4 : 3;
+    const int channels = o.input == JCS_GRAYSCALE ? 1 : o.input == JCS_CMYK ? 4 : o.input == JCS_UNKNOWN ? 2 : 3;
     bytes pixels(static_cast<size_t>(o.width) * o.height * channels);
     for (int y = 0; y < o.height; ++y)
         for (int x = 0; x < o.width; ++x)

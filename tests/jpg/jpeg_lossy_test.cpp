@@ -2,7 +2,9 @@
 // files built in the test: what is rewritten and how (size, layout, scans,
 // metadata, turn), the decoder's scaling with a resize target, the preview
 // files and their sizes, and the refusals that must leave every file as it
-// was and no temporary file behind.
+// was and no temporary file behind; and the default mode's choice between the
+// lossy result and the exact transcoding that "-l" writes, in a run and in a
+// preview.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -106,9 +108,15 @@ TEST(JpegLossyRoad, OutcomeByOptions) {
         {"default: smaller, sequential", 98, nullptr, nullptr, true, 3, 0xC0, {}},
         {"-jpg-s2: the final lossless pass makes it progressive", 98, nullptr,
          [](default_flags& f) { f.jpeg_level = 2; }, true, 3, 0xC2, {}},
-        {"low-quality source: the result is larger, the file stays", 30, nullptr, nullptr, false, 0, 0, {}},
-        {"-preview: result and view written even when larger, file untouched", 30, nullptr,
-         [](default_flags& f) { f.preview = 1; }, false, 3, 0xC0, {result_name, view_name}},
+        // "-l" refuses "-srgb": the lossy result is the only candidate.
+        {"low-quality source, -srgb: the result is larger, the file stays", 30, nullptr,
+         [](default_flags& f) { f.srgb = 1; }, false, 0, 0, {}},
+        {"-preview -srgb: result and view written even when larger, file untouched", 30, nullptr,
+         [](default_flags& f) {
+             f.preview = 1;
+             f.srgb = 1;
+         },
+         false, 3, 0xC0, {result_name, view_name}},
         {"grey content at full chroma: one component", 98,
          [](encode_options& o) {
              o.grey_content = true;
@@ -384,6 +392,150 @@ TEST(JpegLossyRoad, MetadataByMode) {
         EXPECT_EQ(segments_of(r.after), c.kept) << c.label;
         EXPECT_TRUE(decode(r.after).ok) << c.label;
     }
+}
+
+// The same options as `set` under "-l" ("-q=", which "-l" refuses, left out).
+flag_setter as_lossless(const flag_setter& set) {
+    return [set](default_flags& f) {
+        if (set) set(f);
+        f.lossless = 1;
+        f.quality = 90;
+        f.quality_default = 1;
+    };
+}
+
+const flag_setter no_options = nullptr;
+const flag_setter srgb_only = [](default_flags& f) { f.srgb = 1; };
+
+// A source at quality 30: the lossy road encodes at 70 or more and comes out
+// larger, while "-l" shrinks it with optimised Huffman tables.
+bytes low_quality_source(std::vector<segment> segments = {}) {
+    return make(512, 384, 30, [&](encode_options& o) { o.segments = std::move(segments); });
+}
+
+enum class kept { lossy, exact, input };
+
+// In the default mode the file written is never larger than what "-l" writes
+// with the same options, and where the exact transcoding is no larger than
+// the lossy result, the exact one is written: "-l"'s bytes, the input's
+// pixels. A layout the lossy road cannot encode gets the exact one too.
+TEST(JpegDefaultRoad, NeverLargerThanLossless) {
+    const bytes low = low_quality_source();
+    const bytes turned_low = low_quality_source({{0xE1, exif_block(6)}});
+    // Lossy 5,832 bytes from 6,110, exact 5,152.
+    const bytes between = make(256, 192, 60, [](encode_options& o) { o.h0 = o.v0 = 1; });
+    const bytes transcoded = road_run(low, as_lossless(no_options)).after;
+    const bytes two_components = make(96, 64, 85, [](encode_options& o) { o.input = JCS_UNKNOWN; });
+    const struct {
+        const char* label;
+        const bytes& input;
+        flag_setter set;
+        kept expected;
+    } cases[] = {
+        {"low-quality source: the lossy result is larger than the file", low, no_options, kept::exact},
+        {"low-quality source, -jpg-s2", low, [](default_flags& f) { f.jpeg_level = 2; }, kept::exact},
+        {"low-quality source, -jpg-s0", low, [](default_flags& f) { f.jpeg_level = 0; }, kept::exact},
+        {"low-quality source, -strip", low, [](default_flags& f) { f.metadata_mode = 2; }, kept::exact},
+        {"low-quality source, -nostrip", low, [](default_flags& f) { f.metadata_mode = 0; }, kept::exact},
+        {"low-quality source, -q=100: compared with -l without it", low,
+         [](default_flags& f) {
+             f.quality = 100;
+             f.quality_default = 0;
+         },
+         kept::exact},
+        {"low-quality source, -rotate: turned losslessly as -l turns it", turned_low,
+         [](default_flags& f) { f.rotate = 1; }, kept::exact},
+        {"lossy result smaller than the file, larger than the exact one", between, no_options, kept::exact},
+        {"two components, which the lossy road cannot encode", two_components, no_options, kept::exact},
+        {"high-quality source: the lossy result wins", make(512, 384, 98), no_options, kept::lossy},
+        {"already transcoded: neither beats it, the file stays", transcoded, no_options, kept::input},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.input.empty()) << c.label;
+        const road_run run(c.input, c.set);
+        const road_run lossless(c.input, as_lossless(c.set));
+        EXPECT_EQ(run.job.result, 0) << c.label;
+        EXPECT_LE(run.after.size(), lossless.after.size()) << c.label;
+        switch (c.expected) {
+            case kept::exact:
+                EXPECT_TRUE(lossless.rewritten()) << c.label;
+                EXPECT_TRUE(run.after == lossless.after) << c.label;
+                if (&c.input != &turned_low) {
+                    EXPECT_TRUE(decode(run.after).pixels == decode(c.input).pixels) << c.label;
+                }
+                break;
+            case kept::lossy:
+                EXPECT_LT(run.after.size(), lossless.after.size()) << c.label;
+                EXPECT_FALSE(decode(run.after).pixels == decode(c.input).pixels) << c.label;
+                break;
+            case kept::input:
+                EXPECT_FALSE(run.rewritten()) << c.label;
+                break;
+        }
+    }
+    // The two sources whose comparison is close, measured without the exact
+    // candidate ("-srgb" changes nothing in a file without a profile): the
+    // lossy result alone is smaller than the file, but not than "-l".
+    const road_run lossy_alone(between, srgb_only);
+    EXPECT_LT(lossy_alone.after.size(), between.size());
+    EXPECT_GT(lossy_alone.after.size(), road_run(between, as_lossless(no_options)).after.size());
+}
+
+// At "-jpg-s2" the lossy road's result is the file after its final lossless
+// pass: here the encoder's output alone would lose to the exact transcoding,
+// the pass brings it under, and the progressive lossy file is kept.
+// "-preview" shows the file the run writes: the same choice, the final pass
+// included, and the unchanged file where nothing beats it; without an exact
+// candidate ("-srgb") the lossy result, as ever, whatever its size.
+TEST(JpegDefaultRoad, PreviewShowsTheFileTheRunWrites) {
+    const flag_setter level2_q95 = [](default_flags& f) {
+        f.jpeg_level = 2;
+        f.quality = 95;
+        f.quality_default = 0;
+    };
+    const bytes level2_source = make(512, 384, 90);
+    const bytes low = low_quality_source();
+    const bytes transcoded = road_run(low, as_lossless(no_options)).after;
+    const struct {
+        const char* label;
+        const bytes& input;
+        flag_setter set;
+        int frame;  // of the kept file
+    } cases[] = {
+        {"-jpg-s2 -q=95: the final pass decides", level2_source, level2_q95, 0xC2},
+        {"low-quality source: the exact transcoding", low, no_options, 0xC0},
+        {"already transcoded: the file as it is", transcoded, no_options, 0xC0},
+    };
+    for (const auto& c : cases) {
+        const road_run run(c.input, c.set);
+        const road_run preview(c.input, [&](default_flags& f) {
+            if (c.set) c.set(f);
+            f.preview = 1;
+        });
+        EXPECT_EQ(preview.job.result, 0) << c.label;
+        EXPECT_FALSE(preview.rewritten()) << c.label;
+        ASSERT_EQ(preview.data_files(), (std::vector<std::string>{result_name, view_name})) << c.label;
+        EXPECT_TRUE(preview.data_file(result_name) == run.after) << c.label;
+        EXPECT_EQ(frame_marker(run.after), c.frame) << c.label;
+    }
+    // The level-2 case: the lossy file, smaller than "-l"'s; the encoder's
+    // output alone ("-jpg-s1" writes it without a pass) is larger than that.
+    const road_run level2(level2_source, level2_q95);
+    const road_run level2_lossless(level2_source, as_lossless(level2_q95));
+    EXPECT_LT(level2.after.size(), level2_lossless.after.size());
+    EXPECT_FALSE(decode(level2.after).pixels == decode(level2_source).pixels);
+    const road_run level1_lossy_alone(level2_source, [&](default_flags& f) {
+        level2_q95(f);
+        f.jpeg_level = 1;
+        f.srgb = 1;
+    });
+    EXPECT_GT(level1_lossy_alone.after.size(), level2_lossless.after.size());
+
+    const road_run no_exact(low, [](default_flags& f) {
+        f.preview = 1;
+        f.srgb = 1;
+    });
+    EXPECT_GT(no_exact.data_file(result_name).size(), low.size());
 }
 
 struct png_view {
