@@ -825,18 +825,11 @@ TEST(ReplaceE2E, AProgramWritingIntoTheFileAsTheResultTakesTheNameKeepsItsSave) 
         }
     }
 
+    // The lossy JPEG road at "-jpg-s3" makes its final lossless pass in
+    // memory and writes once: the same holds for that one write.
     const jpeg_fixture::bytes input = test_jpeg(160, 120, 100);
-    const saved_again_case final_pass[] = {
-        {"final pass, the lossy result opened for writing before the pass", "hold-open", "create", 2, 0, true,
-         false},
-        // Its two exchanges of names leave the lossy result with another
-        // change time: the road no longer counts it as its own (1).
-        {"final pass, opened for writing just before the exchange", "hold-open", "before-rename", 2, 1, true,
-         false},
-    };
-    for (const saved_again_case& c : final_pass)
-        expect_saved_again_case(c, ".jpg", std::string(input.begin(), input.end()), "a newer save",
-                                {"-q", "-notime", "-q=80", "-jpg-s3"});
+    expect_saved_again_case(opened_as_it_is_replaced, ".jpg", std::string(input.begin(), input.end()),
+                            "a newer save", {"-q", "-notime", "-q=80", "-jpg-s3"});
 }
 
 // The user of group 65534, as which the engine runs here, may write a file of
