@@ -255,18 +255,18 @@ bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input
     return job.result == 0;
 }
 
-int optimize_png_file(const std::string& path, image_job& job) {
-    const std::vector<uint8_t> input = load_file_bytes(path);
-    std::vector<uint8_t> frameless;
-    const std::vector<uint8_t>& chunk_source = without_frame_chunks(input, frameless) ? frameless : input;
-
+bool build_png_output(const std::string& path, const std::vector<uint8_t>& input,
+                      const std::vector<uint8_t>& chunk_source, std::vector<uint8_t>& file, std::vector<uint8_t>& image,
+                      image_job& job) {
     png_candidate lossy(job);
     lossy.start(path, input);
-    if (lossy.step == pipeline_step::view_only)
-        write_png_result(path, chunk_source, lossy.file, lossy.image, lossy.job);
     if (lossy.step != pipeline_step::road_next) {
         job = lossy.job;
-        return job.result;
+        if (lossy.step == pipeline_step::finished) return false;
+        // "-preview-original": the output stage draws the decoded image.
+        image.swap(lossy.image);
+        file.clear();
+        return assemble_png_output(chunk_source, file, job);
     }
 
     const bool with_exact = exact_candidate_applies(job);
@@ -283,12 +283,25 @@ int optimize_png_file(const std::string& path, image_job& job) {
 
     if (with_exact && !lossy_is_exact) {
         if (!exact.started) exact.start(path, input);
-        if (exact.step == pipeline_step::road_next && exact_may_win(lossy, lossy_size, input.size(), exact, chunk_source))
+        if (exact.step == pipeline_step::road_next &&
+            exact_may_win(lossy, lossy_size, input.size(), exact, chunk_source))
             exact.finish(input, chunk_source);
     }
     const size_t exact_size = exact.final_size(chunk_source.size(), input.size());
     png_candidate& chosen = exact.assembled && exact_size <= lossy_size ? exact : lossy;
-    if (chosen.assembled) write_assembled_png(path, chunk_source.size(), chosen.file, chosen.image, chosen.job);
     job = chosen.job;
+    file.swap(chosen.file);
+    image.swap(chosen.image);
+    return chosen.assembled;
+}
+
+int optimize_png_file(const std::string& path, image_job& job) {
+    const std::vector<uint8_t> input = load_file_bytes(path);
+    std::vector<uint8_t> frameless;
+    const std::vector<uint8_t>& chunk_source = without_frame_chunks(input, frameless) ? frameless : input;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> image;
+    if (build_png_output(path, input, chunk_source, file, image, job))
+        write_assembled_png(path, chunk_source.size(), file, image, job);
     return job.result;
 }

@@ -905,3 +905,28 @@ TEST(OptimizePngFile, DefaultModeKeepsASmallerLossyFile) {
     }
 }
 
+
+// A preview shows what a normal run would write: here the exact file.
+TEST(OptimizePngFile, DefaultModePreviewShowsTheFileARunWouldWrite) {
+    const bytes gradient = fixture::make_image(32, 32, [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 8), uint8_t(y * 8), 128, 255};
+    });
+    const bytes png = encode_input(gradient, 32, 32, 0, 6);
+    const default_and_lossless run = run_both(png);
+    ASSERT_EQ(run.by_default, run.by_lossless);
+
+    scratch_folder tmp;
+    const char* old = std::getenv("LOCALAPPDATA");
+    const std::string saved = old ? old : "";
+    ::setenv("LOCALAPPDATA", (tmp / "appdata").c_str(), 1);
+    write_bytes(tmp / "input.png", png);
+    image_job job = fresh_job(mode_undecided, uint32_t(png.size()));
+    job.preview = 1;
+    EXPECT_EQ(optimize_png_file(tmp / "input.png", job), 0);
+    EXPECT_EQ(read_bytes(tmp / "appdata/temp-result-png.png"), run.by_lossless);
+    EXPECT_EQ(read_bytes(tmp / "input.png"), png);
+    if (old)
+        ::setenv("LOCALAPPDATA", saved.c_str(), 1);
+    else
+        ::unsetenv("LOCALAPPDATA");
+}
