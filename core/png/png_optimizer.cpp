@@ -170,8 +170,8 @@ pipeline_step start_still_pipeline(const std::string& path, const std::vector<ui
 }
 
 // The job "-l" would have built for this file: the same options with the mode
-// lossless and the quality "-q=" would otherwise set left at its default
-// ("-l" refuses "-q=").
+// lossless, and without "-q=" and "-srgb", which "-l" refuses (the quality
+// left at its default; "-srgb" comes here only where it converts nothing).
 image_job lossless_job_of(const image_job& given) {
     default_flags defaults;
     init_default_flags(defaults);
@@ -179,14 +179,21 @@ image_job lossless_job_of(const image_job& given) {
     job.mode = mode_lossless;
     job.quality = static_cast<uint8_t>(defaults.quality & 0xFF);
     job.quality_default = defaults.quality_default;
+    job.srgb = defaults.srgb;
     return job;
 }
 
 // The default mode of a still image gets an exact candidate, the file "-l"
-// would write, unless "-l" refuses the options ("-resize=", "-srgb").
-bool exact_candidate_applies(const image_job& given) {
-    return given.mode == mode_undecided && given.resize_target == 0 && !given.srgb && !given.preview_original &&
-           !given.preview_check;
+// would write, unless "-l" refuses the options: "-resize=", and "-srgb" where
+// the file has a colour profile in effect to convert. Without one "-srgb"
+// changes nothing, and the run is the default one.
+bool exact_candidate_applies(const std::vector<uint8_t>& input, const image_job& given) {
+    if (given.mode != mode_undecided || given.resize_target != 0 || given.preview_original || given.preview_check)
+        return false;
+    if (!given.srgb) return true;
+    image_job probe = given;
+    lodepng::State state;
+    return scan_png_chunks(input, state, probe) == 0 && !probe.has_icc;
 }
 
 // One road's outcome as the output stage takes it: the assembled file, the
@@ -269,7 +276,7 @@ bool build_png_output(const std::string& path, const std::vector<uint8_t>& input
         return assemble_png_output(chunk_source, file, job);
     }
 
-    const bool with_exact = exact_candidate_applies(job);
+    const bool with_exact = exact_candidate_applies(input, job);
     png_candidate exact(lossless_job_of(job));
     bool lossy_is_exact = false;
     if (with_exact && lossy.job.mode == mode_lossless) {

@@ -24,9 +24,9 @@ bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input
                       std::vector<uint8_t>& image, image_job& job);
 
 // Everything before the output stage writes: the pipeline, and in the default
-// mode of a still image (no "-l", "-resize=" or "-srgb") also the file "-l"
-// would write, "-l"'s own pipeline on the input as read with the job "-l"
-// would build ("-q=" left out). Of the two, the smaller file as the output
+// mode of a still image (no "-l" or "-resize=", no "-srgb" with a colour
+// profile to convert) also the file "-l" would write, "-l"'s own pipeline on
+// the input as read with the job "-l" would build ("-q=" and "-srgb" left out). Of the two, the smaller file as the output
 // stage would leave it (written when smaller than the input, else the input)
 // is taken, the exact one on a tie. The exact road runs only where it can give
 // the smaller file: always for small images, for large ones when a quick
