@@ -3,10 +3,10 @@
 # still PNGs of the shared corpus (broken/ and limits/ left out), and its time.
 #   bench/png_default.sh [BUILD_DIR]          (default: build)
 # For every option set, core runs once in the default mode and once with "-l"
-# (without "-q=", which "-l" refuses) on a copy of the whole folder; the table
-# counts the files whose default result is larger than the "-l" result. Then
-# broken/ and limits/ go through both modes: no run may end by a signal, and
-# no file may come out larger than under "-l" or than it was.
+# (without "-q=", which "-l" refuses) on a copy of the whole folder; per engine
+# the table gives the files whose default result is larger than the "-l"
+# result, the runs ended by a signal and the files that grew (all three must
+# be 0). broken/ and limits/ then go through both modes the same way.
 # Then the default mode without options is timed on the whole folder, against
 # an older engine when one is given, in interleaved rounds (old, new, old,
 # new, ...), with the ratio of each new run to the old run before it.
@@ -83,32 +83,31 @@ compare_modes() {
   echo "$larger $signalled $grew"
 }
 
+# One row an option set: for every engine, the files whose default result is
+# larger than the -l result, the runs ended by a signal, the files grown.
+#   table INPUT
+table() {
+  local set larger signalled grew e opts
+  for set in $option_sets; do
+    opts=()
+    [ "$set" = none ] || IFS=, read -r -a opts <<<"$set"
+    printf '%-22s' "$set"
+    for e in "${engines[@]}"; do
+      read -r larger signalled grew < <(compare_modes "${e#*:}" "$1" "${opts[@]}")
+      printf ' %6s %3d/%d/%d' "${e%%:*}" "$larger" "$signalled" "$grew"
+    done
+    echo
+  done
+}
+
 echo "inputs: $(ls "$work/valid" | wc -l) files, $(cat "$work/valid"/*.png | wc -c) bytes; $(ls "$work/damaged" | wc -l) files of broken/ and limits/"
+echo "per engine: files whose default result is larger than the -l result / runs ended by a signal / files grown"
 echo
-echo "files whose default result is larger than the -l result (valid still PNGs):"
-printf '%-22s' "option set"; for e in "${engines[@]}"; do printf ' %8s' "${e%%:*}"; done; echo
-for set in $option_sets; do
-  opts=()
-  [ "$set" = none ] || IFS=, read -r -a opts <<<"$set"
-  printf '%-22s' "$set"
-  for e in "${engines[@]}"; do
-    read -r larger signalled grew < <(compare_modes "${e#*:}" "$work/valid" "${opts[@]}")
-    printf ' %8s' "$larger$([ "$signalled$grew" = 00 ] || echo " (signalled $signalled, grew $grew)")"
-  done
-  echo
-done
+echo "valid still PNGs:"
+table "$work/valid"
 echo
-echo "broken/ and limits/ (larger than -l, runs ended by a signal, files grown):"
-for set in $option_sets; do
-  opts=()
-  [ "$set" = none ] || IFS=, read -r -a opts <<<"$set"
-  printf '%-22s' "$set"
-  for e in "${engines[@]}"; do
-    read -r larger signalled grew < <(compare_modes "${e#*:}" "$work/damaged" "${opts[@]}")
-    printf ' %s %d/%d/%d' "${e%%:*}" "$larger" "$signalled" "$grew"
-  done
-  echo
-done
+echo "broken/ and limits/:"
+table "$work/damaged"
 
 [ "$rounds" -gt 0 ] || exit 0
 echo
