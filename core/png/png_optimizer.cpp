@@ -27,10 +27,13 @@ constexpr uint32_t probe_pixels_above = 589823;
 // The exact candidate of the default mode: up to this many pixels its road
 // always runs; above, only when the lossy file is at least this part of the
 // exact one's quick estimate (estimate_png_lossless). Over the valid still
-// PNGs of the test corpus, at every effort level, the lossless search's file
-// was never below 0.62 of that estimate.
+// PNGs of the test corpus, at effort levels 0, 1, 4 and the default, the
+// lossless road's file was never below 0.62 of that estimate, and for
+// photographs (job.photo_like), whose rows the quick encode already packs
+// nearly as well, never below 0.83.
 constexpr uint32_t exact_always_pixels = 65536;
 constexpr double exact_estimate_ratio = 0.5;
+constexpr double exact_estimate_ratio_photo = 0.7;
 
 // The animated road: one file at a time in the whole process, whichever worker
 // holds it, so the frame pipeline's large buffers and threaded compressors
@@ -248,7 +251,8 @@ bool exact_may_win(const png_candidate& lossy, size_t lossy_size, size_t input_s
     std::vector<uint8_t> estimate;
     if (estimate_png_lossless(estimate, exact.image, exact.job) != 0) return true;
     if (!assemble_png_output(chunk_source, estimate, exact.job)) return true;
-    return double(lossy_size) >= double(estimate.size()) * exact_estimate_ratio;
+    const double ratio = exact.job.photo_like ? exact_estimate_ratio_photo : exact_estimate_ratio;
+    return double(lossy_size) >= double(estimate.size()) * ratio;
 }
 
 }  // namespace
