@@ -228,8 +228,11 @@ struct png_candidate {
     }
 };
 
-// The mode decision's own score is the only field the lossless roads never
-// read that the default mode sets and "-l" does not.
+// Equal pixels and job records give a road the same result. The mode
+// decision's own score is the one field the default mode sets where "-l"
+// leaves 0, and no road reads it. Both records are copies of the one the
+// file was given, so their padding agrees; a mismatch would only cost the
+// exact road a run of its own.
 bool same_road_inputs(const png_candidate& a, const png_candidate& b) {
     if (a.image != b.image) return false;
     image_job x = a.job;
