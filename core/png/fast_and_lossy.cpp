@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t photo_strip_rows = 128;
 constexpr uint32_t few_colours_without_filter = 96;
+// Greedy parsing with short hash chains: the cheapest of the levels that
+// still finds the matches which make up most of a PNG's size.
+constexpr int estimate_level = 1;
 
 bool cleaning_allowed(const image_job& job) {
     return job.may_clean_transparent && !job.single_alpha;
@@ -160,6 +163,19 @@ uint8_t optimize_png_fast(std::vector<uint8_t>& result, std::vector<uint8_t>& im
     decide_parallel_deflate(job);
     if (job.parallel_trials) return parallel_race(result, image, job);
     return sequential_race(result, image, state, job, order);
+}
+
+uint8_t estimate_png_lossless(std::vector<uint8_t>& out, const std::vector<uint8_t>& image,
+                              const image_job& job) {
+    if (!geometry_matches(image, job)) return 1;
+    image_job copy = job;
+    lodepng::State state;
+    if (!cleaning_allowed(copy)) state.encoder.clean_transparent = 0;
+    select_deflate_level(estimate_level, state, copy);
+    set_filter_code(8, state, copy);
+    png_palette_order order{};
+    set_palette_order(4, order);
+    return static_cast<uint8_t>(encode_image(out, image, state, order, copy));
 }
 
 uint8_t optimize_png_lossy(std::vector<uint8_t>& result, std::vector<uint8_t>& image,

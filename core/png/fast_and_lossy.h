@@ -24,6 +24,13 @@ uint8_t optimize_png_fast(std::vector<uint8_t>& result, std::vector<uint8_t>& im
 uint32_t fast_trial_encode(std::vector<uint8_t>& image, std::vector<uint8_t>& out, bool filtered,
                            image_job& job);
 
+// A quick size for the lossless roads to be measured against: one encode of
+// the work image (left as it is) with the quickest compressor (level code 1),
+// the per-row filter choice and no palette ordering, into `out`. Returns the
+// codec's code.
+uint8_t estimate_png_lossless(std::vector<uint8_t>& out, const std::vector<uint8_t>& image,
+                              const image_job& job);
+
 // Posterises the work image and encodes it once with the compressor of the
 // PNG level. Returns the codec's code, also in job.result.
 uint8_t optimize_png_lossy(std::vector<uint8_t>& result, std::vector<uint8_t>& image,

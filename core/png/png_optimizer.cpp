@@ -1,9 +1,11 @@
 #include "core/png/png_optimizer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/image_stats.h"
+#include "core/options.h"
 #include "core/posterize.h"
 #include "core/resample.h"
 #include "core/transparency.h"
@@ -21,6 +23,17 @@ namespace {
 
 // Pixel count above which a lossy run probes a scaled-down sample for flatness.
 constexpr uint32_t probe_pixels_above = 589823;
+
+// The exact candidate of the default mode: up to this many pixels its road
+// always runs; above, only when the lossy file is at least this part of the
+// exact one's quick estimate (estimate_png_lossless). Over the valid still
+// PNGs of the test corpus, at effort levels 0, 1, 4 and the default, the
+// lossless road's file was never below 0.62 of that estimate, and for
+// photographs (job.photo_like), whose rows the quick encode already packs
+// nearly as well, never below 0.83.
+constexpr uint32_t exact_always_pixels = 65536;
+constexpr double exact_estimate_ratio = 0.5;
+constexpr double exact_estimate_ratio_photo = 0.7;
 
 // The animated road: one file at a time in the whole process, whichever worker
 // holds it, so the frame pipeline's large buffers and threaded compressors
@@ -55,9 +68,9 @@ void prepare_still_image(const std::string& path, std::vector<uint8_t>& image,
     if (job.srgb) convert_icc_to_srgb(path, image, job);
 }
 
+// The road for the mode the job holds (decided before: see start_still_pipeline).
 uint8_t run_road(std::vector<uint8_t>& result, std::vector<uint8_t>& image, lodepng::State& state,
                  size_t input_size, image_job& job) {
-    if (job.mode == mode_undecided) decide_png_mode(image.data(), job);
     switch (job.mode) {
     case mode_lossless:
         if (job.png_level == 0) return optimize_png_fast(result, image, state, job);
@@ -110,11 +123,20 @@ bool without_frame_chunks(const std::vector<uint8_t>& input, std::vector<uint8_t
 
 }  // namespace
 
-bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input, std::vector<uint8_t>& result,
-                      std::vector<uint8_t>& image, image_job& job) {
-    lodepng::State state;
+namespace {
 
-    if (scan_png_chunks(input, state, job) != 0) return false;
+// How far start_still_pipeline took a file.
+enum class pipeline_step {
+    finished,   // nothing more to do: the outcome is in job.result
+    view_only,  // "-preview-original": the output stage draws the decoded image
+    road_next,  // measured and prepared, job.mode decided: the road comes next
+};
+
+// Everything before the road: chunk scan, decode, analysis, the optional size
+// and colour-space changes, and the mode decision when none was given.
+pipeline_step start_still_pipeline(const std::string& path, const std::vector<uint8_t>& input,
+                                   lodepng::State& state, std::vector<uint8_t>& image, image_job& job) {
+    if (scan_png_chunks(input, state, job) != 0) return pipeline_step::finished;
 
     if (job.is_apng) {
         // An animation cannot be previewed: refused like a four-component
@@ -122,44 +144,178 @@ bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input
         if (job.preview || job.preview_original || job.preview_check) {
             job.preview_refused = 1;
             job.result = 0;
-            return false;
+            return pipeline_step::finished;
         }
         run_animated_road(path, input, job);
-        return false;
+        return pipeline_step::finished;
     }
-    if (job.preview_check) return false;
+    if (job.preview_check) return pipeline_step::finished;
 
     uint32_t width = 0;
     uint32_t height = 0;
     const uint32_t decode_code = decode_png(image, width, height, state, input);
     if (decode_code != 0) {
         job.result = static_cast<uint8_t>(decode_code);
-        return false;
+        return pipeline_step::finished;
     }
     if (colour_key_out_of_range(state.file_info.colour)) {
         job.result = 0;
-        return false;
+        return pipeline_step::finished;
     }
     job.width = width;
     job.height = height;
     job.pixel_count = width * height;
+    if (job.preview_original) return pipeline_step::view_only;
 
-    if (!job.preview_original) {
-        prepare_still_image(path, image, state, job);
-        job.result = run_road(result, image, state, input.size(), job);
+    prepare_still_image(path, image, state, job);
+    if (job.mode == mode_undecided) decide_png_mode(image.data(), job);
+    return pipeline_step::road_next;
+}
+
+// The job "-l" would have built for this file: the same options with the mode
+// lossless, and without "-q=" and "-srgb", which "-l" refuses (the quality
+// left at its default; "-srgb" comes here only where it converts nothing).
+image_job lossless_job_of(const image_job& given) {
+    default_flags defaults;
+    init_default_flags(defaults);
+    image_job job = given;
+    job.mode = mode_lossless;
+    job.quality = static_cast<uint8_t>(defaults.quality & 0xFF);
+    job.quality_default = defaults.quality_default;
+    job.srgb = defaults.srgb;
+    return job;
+}
+
+// The default mode of a still image gets an exact candidate, the file "-l"
+// would write, unless "-l" refuses the options: "-resize=", and "-srgb" where
+// the file has a colour profile in effect to convert. Without one "-srgb"
+// changes nothing, and the run is the default one.
+bool exact_candidate_applies(const std::vector<uint8_t>& input, const image_job& given) {
+    if (given.mode != mode_undecided || given.resize_target != 0 || given.preview_original || given.preview_check)
+        return false;
+    if (!given.srgb) return true;
+    image_job probe = given;
+    lodepng::State state;
+    return scan_png_chunks(input, state, probe) == 0 && !probe.has_icc;
+}
+
+// One road's outcome as the output stage takes it: the assembled file, the
+// work image its preview view is drawn from and the job that made it.
+struct png_candidate {
+    explicit png_candidate(const image_job& j) : job(j) {}
+    lodepng::State state;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> image;
+    image_job job;
+    pipeline_step step = pipeline_step::finished;
+    bool started = false;
+    bool assembled = false;  // the road gave a result and the kept chunks went in
+
+    void start(const std::string& path, const std::vector<uint8_t>& input) {
+        started = true;
+        step = start_still_pipeline(path, input, state, image, job);
     }
+    void finish(const std::vector<uint8_t>& input, const std::vector<uint8_t>& chunk_source) {
+        job.result = run_road(file, image, state, input.size(), job);
+        assembled = job.result == 0 && assemble_png_output(chunk_source, file, job);
+        // Only a preview draws from the work image after the road.
+        if (!job.preview) std::vector<uint8_t>().swap(image);
+    }
+    // The size of the file a normal run leaves: the assembled file when it is
+    // written, otherwise the input as it was.
+    size_t final_size(size_t chunk_source_size, size_t input_size) const {
+        return assembled && png_output_written(file.size(), chunk_source_size) ? file.size() : input_size;
+    }
+};
+
+// Equal pixels and job records give a road the same result. The mode
+// decision's own score is the one field the default mode sets where "-l"
+// leaves 0, and no road reads it. Both records are copies of the one the
+// file was given, so their padding agrees; a mismatch would only cost the
+// exact road a run of its own.
+bool same_road_inputs(const png_candidate& a, const png_candidate& b) {
+    if (a.image != b.image) return false;
+    image_job x = a.job;
+    image_job y = b.job;
+    x.decision_score = y.decision_score = 0;
+    return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Whether the exact candidate's road runs: only where its file can be no
+// larger than the lossy candidate's. That is so wherever the lossy road
+// failed or left the file as it was. Small images always get it: the road
+// costs little there, and a quick estimate says little where palettes and
+// chunks make up much of the file. Larger ones get it unless the lossy file
+// is well below the quick estimate of the exact one.
+bool exact_may_win(const png_candidate& lossy, size_t lossy_size, size_t input_size, const png_candidate& exact,
+                   const std::vector<uint8_t>& chunk_source) {
+    if (!lossy.assembled || lossy_size >= input_size) return true;
+    if (exact.job.pixel_count <= exact_always_pixels) return true;
+    std::vector<uint8_t> estimate;
+    if (estimate_png_lossless(estimate, exact.image, exact.job) != 0) return true;
+    if (!assemble_png_output(chunk_source, estimate, exact.job)) return true;
+    const double ratio = exact.job.photo_like ? exact_estimate_ratio_photo : exact_estimate_ratio;
+    return double(lossy_size) >= double(estimate.size()) * ratio;
+}
+
+}  // namespace
+
+bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input, std::vector<uint8_t>& result,
+                      std::vector<uint8_t>& image, image_job& job) {
+    lodepng::State state;
+    const pipeline_step step = start_still_pipeline(path, input, state, image, job);
+    if (step == pipeline_step::finished) return false;
+    if (step == pipeline_step::road_next) job.result = run_road(result, image, state, input.size(), job);
     return job.result == 0;
+}
+
+bool build_png_output(const std::string& path, const std::vector<uint8_t>& input,
+                      const std::vector<uint8_t>& chunk_source, std::vector<uint8_t>& file, std::vector<uint8_t>& image,
+                      image_job& job) {
+    png_candidate lossy(job);
+    lossy.start(path, input);
+    if (lossy.step != pipeline_step::road_next) {
+        job = lossy.job;
+        if (lossy.step == pipeline_step::finished) return false;
+        // "-preview-original": the output stage draws the decoded image.
+        image.swap(lossy.image);
+        file.clear();
+        return assemble_png_output(chunk_source, file, job);
+    }
+
+    const bool with_exact = exact_candidate_applies(input, job);
+    png_candidate exact(lossless_job_of(job));
+    bool lossy_is_exact = false;
+    if (with_exact && lossy.job.mode == mode_lossless) {
+        // The default road may be the very road "-l" takes: then its result
+        // is the exact candidate.
+        exact.start(path, input);
+        lossy_is_exact = exact.step == pipeline_step::road_next && same_road_inputs(lossy, exact);
+    }
+    lossy.finish(input, chunk_source);
+    const size_t lossy_size = lossy.final_size(chunk_source.size(), input.size());
+
+    if (with_exact && !lossy_is_exact) {
+        if (!exact.started) exact.start(path, input);
+        if (exact.step == pipeline_step::road_next &&
+            exact_may_win(lossy, lossy_size, input.size(), exact, chunk_source))
+            exact.finish(input, chunk_source);
+    }
+    const size_t exact_size = exact.final_size(chunk_source.size(), input.size());
+    png_candidate& chosen = exact.assembled && exact_size <= lossy_size ? exact : lossy;
+    job = chosen.job;
+    file.swap(chosen.file);
+    image.swap(chosen.image);
+    return chosen.assembled;
 }
 
 int optimize_png_file(const std::string& path, image_job& job) {
     const std::vector<uint8_t> input = load_file_bytes(path);
-    std::vector<uint8_t> result;
+    std::vector<uint8_t> frameless;
+    const std::vector<uint8_t>& chunk_source = without_frame_chunks(input, frameless) ? frameless : input;
+    std::vector<uint8_t> file;
     std::vector<uint8_t> image;
-    if (!run_png_pipeline(path, input, result, image, job)) return job.result;
-    std::vector<uint8_t> chunk_source;
-    if (without_frame_chunks(input, chunk_source))
-        write_png_result(path, chunk_source, result, image, job);
-    else
-        write_png_result(path, input, result, image, job);
+    if (build_png_output(path, input, chunk_source, file, image, job))
+        write_assembled_png(path, chunk_source.size(), file, image, job);
     return job.result;
 }

@@ -307,10 +307,18 @@ uint32_t encode_view_png(std::vector<uint8_t>& out, const std::vector<uint8_t>& 
     return encode_png(out, rgba, width, height, state, &order);
 }
 
+bool png_output_written(size_t assembled_size, size_t input_size) {
+    return assembled_size < input_size && assembled_size > smallest_written_png;
+}
+
 uint8_t write_png_result(const std::string& path, const std::vector<uint8_t>& input,
                          std::vector<uint8_t>& result_png, std::vector<uint8_t>& image, image_job& job) {
     if (!assemble_png_output(input, result_png, job)) return job.result;
+    return write_assembled_png(path, input.size(), result_png, image, job);
+}
 
+uint8_t write_assembled_png(const std::string& path, size_t input_size, std::vector<uint8_t>& result_png,
+                            std::vector<uint8_t>& image, image_job& job) {
     if (job.preview || job.preview_original) {
         const std::string folder = data_folder();
         if (folder.empty()) {
@@ -328,7 +336,7 @@ uint8_t write_png_result(const std::string& path, const std::vector<uint8_t>& in
         return job.result;
     }
 
-    if (result_png.size() < input.size() && result_png.size() > smallest_written_png) {
+    if (png_output_written(result_png.size(), input_size)) {
         if (!reads_back(result_png, job) || !replace_file_contents(path, result_png.data(), result_png.size()))
             job.result = job_failed;
     }

@@ -27,6 +27,10 @@ inline constexpr size_t smallest_written_png = 37;
 bool assemble_png_output(const std::vector<uint8_t>& input, std::vector<uint8_t>& result_png,
                          const image_job& job);
 
+// A normal run writes an assembled file of `assembled_size` bytes over an
+// input of `input_size` bytes only when it is shorter and longer than 37 bytes.
+bool png_output_written(size_t assembled_size, size_t input_size);
+
 // A view file of both pipelines: the RGBA8 image (width x height) as a PNG of
 // colour type 6, 8 bits, with stored deflate blocks, appended to `out`.
 // Returns the encoder's code (0 = success).
@@ -68,3 +72,9 @@ bool write_preview_files(const char* result_name, const void* result, size_t res
 uint8_t write_png_result(const std::string& path, const std::vector<uint8_t>& input,
                          std::vector<uint8_t>& result_png, std::vector<uint8_t>& image,
                          image_job& job);
+
+// write_png_result after its first step: `result_png` is already assembled
+// (assemble_png_output) from an input file of `input_size` bytes. Lets a caller
+// compare what the output stage would write before it writes one of them.
+uint8_t write_assembled_png(const std::string& path, size_t input_size, std::vector<uint8_t>& result_png,
+                            std::vector<uint8_t>& image, image_job& job);

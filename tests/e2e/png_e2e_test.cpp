@@ -577,6 +577,55 @@ TEST(PngE2e, CorpusAnimationNeverGrowsAndRefusesPreviews) {
     expect_animation_never_grows("red-blue.png", bytes);
 }
 
+// The default mode never writes a larger file than "-l" with the same
+// options. On these corpus files the chosen road alone did (the file left as
+// it was while "-l" shrinks it, or pixels changed and still larger): the file
+// written is now the one "-l" writes, with the input's pixels.
+TEST(PngE2e, DefaultModeNeverLargerThanLossless) {
+    if (corpus_root().empty()) GTEST_SKIP() << "the shared corpus is not there (VELTO_CORPUS)";
+    const char* const names[] = {
+        "pngsuite/pp0n6a08.png",           "pngsuite/PngSuite.png", "misc/stored-deflate-128-grey.png",
+        "pngsuite/ps1n0g08.png",           "photo/test-card-640x480.png",
+        "screenshot/lorem-ipsum-firefox-screenshot.png",
+    };
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-png-s1"}, {"-nostrip"}, {"-q=30"}};
+    for (const auto& options : option_sets) {
+        std::string what;
+        for (const std::string& o : options) what += o + " ";
+        temp_folder tmp;
+        const std::string by_default = tmp / "default";
+        const std::string by_lossless = tmp / "lossless";
+        fs::create_directories(by_default);
+        fs::create_directories(by_lossless);
+        originals files;
+        for (const char* rel : names) {
+            const std::string bytes = read_file(corpus_root() + "/png/" + rel);
+            ASSERT_FALSE(bytes.empty()) << rel << " missing from the corpus";
+            const std::string name = fs::path(rel).filename().string();
+            files[name] = bytes;
+            write_file(by_default + "/" + name, bytes);
+            write_file(by_lossless + "/" + name, bytes);
+        }
+        std::vector<std::string> args = options;
+        args.push_back(by_default);
+        EXPECT_EQ(run_engine(tmp, args), 0) << what;
+        args = {"-l"};
+        for (const std::string& o : options)
+            if (o.rfind("-q=", 0) != 0) args.push_back(o);  // "-l" refuses "-q="
+        args.push_back(by_lossless);
+        EXPECT_EQ(run_engine(tmp, args), 0) << what;
+        for (const auto& [name, before] : files) {
+            const std::string after = read_file(by_default + "/" + name);
+            const std::string exact = read_file(by_lossless + "/" + name);
+            if (options.empty()) {
+                EXPECT_LT(exact.size(), before.size()) << name;
+            }
+            EXPECT_EQ(after, exact) << what << name;
+            EXPECT_TRUE(same_visible_pixels(decode(before), decode(after))) << what << name;
+        }
+    }
+}
+
 // An iCCP chunk holding a profile of nothing but its header, declaring the
 // colour space `space` ("RGB " or "GRAY"); stored, so that it is long enough
 // for libpng to read it.

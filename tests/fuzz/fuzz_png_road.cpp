@@ -3,7 +3,8 @@
 // assembly, then the result read back. Whatever the input, the engine must
 // not crash, and a result it would write must decode to an image of the
 // job's size; on the lossless roads every visible pixel must come back
-// unchanged and every transparent one stay transparent.
+// unchanged and every transparent one stay transparent; and where the mode
+// decision picks the road, the file is never larger than under "-l".
 //
 // The road is picked by the input's size, so a mutation that keeps the size
 // keeps the road. Files have their chunk CRCs recomputed so that changed
@@ -56,6 +57,12 @@ bool same_visible_pixels(const bytes& before, const bytes& after) {
     return true;
 }
 
+// The size of the file a normal run leaves: the result when it is written,
+// else the input.
+size_t left_size(bool built, const bytes& result, const bytes& input) {
+    return built && png_output_written(result.size(), input.size()) ? result.size() : input.size();
+}
+
 void run_road(const bytes& png, const road& r) {
     uint32_t width = 0, height = 0;
     lodepng::State header;
@@ -79,10 +86,20 @@ void run_road(const bytes& png, const road& r) {
     scan_png_chunks(png, probe_state, probe);
     if (probe.is_apng) return;
 
+    const image_job given = job;
     bytes result, image;
-    if (!run_png_pipeline("", png, result, image, job)) return;
-    if (!assemble_png_output(png, result, job)) return;  // a bad chunk ends the stage: nothing written
-    if (result.size() <= smallest_written_png) return;   // never written
+    const bool built = build_png_output("", png, png, result, image, job);
+    // Where the mode decision picks the road, the file is never larger than
+    // the one "-l" writes.
+    if (given.mode == mode_undecided && given.resize_target == 0) {
+        image_job lossless = given;
+        lossless.mode = mode_lossless;
+        bytes exact, exact_image;
+        const bool exact_built = build_png_output("", png, png, exact, exact_image, lossless);
+        if (left_size(built, result, png) > left_size(exact_built, exact, png)) std::abort();
+    }
+    if (!built) return;                                 // nothing to write
+    if (result.size() <= smallest_written_png) return;  // never written
 
     lodepng::State state;
     bytes decoded;

@@ -18,9 +18,12 @@
 #include "core/png/chunk_scan.h"
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
+#include "core/png/codec/encode.h"
+#include "core/png/encoder_settings.h"
 #include "core/png/png_optimizer.h"
 #include "png/apng_builder.h"
 #include "png/icc_fixture.h"
+#include "png/png_fixture.h"
 
 namespace {
 
@@ -773,3 +776,157 @@ TEST(OptimizePngFile, LateTransparencyIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// An RGBA8 image encoded as an input file: filter strategy `filter`, the
+// multi-level compressor at `level`, the encoder's own colour choice.
+bytes encode_input(const bytes& image, uint32_t width, uint32_t height, int filter, int level) {
+    lodepng::State state;
+    image_job job = fresh_job();
+    set_filter_code(filter, state, job);
+    select_deflate_level(level, state, job);
+    bytes png;
+    EXPECT_EQ(encode_png(png, image, width, height, state, nullptr), 0u);
+    return png;
+}
+
+uint32_t noise(uint32_t x, uint32_t y) {
+    uint32_t h = (x * 2654435761u) ^ (y * 40503u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+// A grey ramp with a little noise, `width` x 25, well compressed: the mode
+// decision picks lossy truecolour for it.
+bytes noisy_grey_ramp(uint32_t width) {
+    const bytes image = fixture::make_image(width, 25, [&](uint32_t x, uint32_t y) {
+        const uint8_t v = uint8_t(x * 255 / width + noise(x, y) % 3);
+        return std::array<uint8_t, 4>{v, v, v, 255};
+    });
+    return encode_input(image, width, 25, 8, 13);
+}
+
+struct default_and_lossless {
+    uint8_t decided_mode;  // the default road's mode
+    bytes input;
+    bytes by_default;   // the file after a default run
+    bytes by_lossless;  // the file after a "-l" run
+};
+
+// Runs the default mode (with `quality` as "-q=" gives it, 0 for none) and
+// "-l" on copies of `png`.
+default_and_lossless run_both(const bytes& png, uint8_t quality = 0) {
+    scratch_folder tmp;
+    default_and_lossless out;
+    out.input = png;
+    image_job probe = fresh_job(mode_undecided, uint32_t(png.size()));
+    bytes result, image;
+    run_png_pipeline("", png, result, image, probe);
+    out.decided_mode = probe.mode;
+
+    write_bytes(tmp / "default.png", png);
+    image_job job = fresh_job(mode_undecided, uint32_t(png.size()));
+    if (quality != 0) {
+        job.quality = quality;
+        job.quality_default = 0;
+    }
+    EXPECT_EQ(optimize_png_file(tmp / "default.png", job), 0);
+    out.by_default = read_bytes(tmp / "default.png");
+
+    write_bytes(tmp / "lossless.png", png);
+    image_job lossless = fresh_job(mode_lossless, uint32_t(png.size()));
+    EXPECT_EQ(optimize_png_file(tmp / "lossless.png", lossless), 0);
+    out.by_lossless = read_bytes(tmp / "lossless.png");
+    return out;
+}
+
+}  // namespace
+
+// The default mode may change pixels to save bytes, but never writes a larger
+// file than "-l" would: where the exact file is no larger, it is the file
+// written, byte for byte. Each row shows one way the chosen road alone came
+// out larger.
+TEST(OptimizePngFile, DefaultModeWritesTheExactFileWhereItIsNoLarger) {
+    const bytes gradient = fixture::make_image(32, 32, [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 8), uint8_t(y * 8), 128, 255};
+    });
+    // Stripes whose second colour is a shade nearly opaque: flattening it
+    // over white breaks the red ramp both stripes share.
+    const bytes stripes = fixture::make_image(30, 40, [](uint32_t x, uint32_t y) {
+        return ((x * 7 + y * 3) / 5) % 2 == 0 ? std::array<uint8_t, 4>{uint8_t(140 + x), 172, 213, 255}
+                                              : std::array<uint8_t, 4>{uint8_t(2 + x), 3, 2, 251};
+    });
+    const struct row {
+        const char* name;
+        bytes png;
+        uint8_t mode;
+        uint8_t quality;
+    } rows[] = {
+        // Posterised and fast lossless results are no smaller than the file,
+        // which the lossless search shrinks.
+        {"lossy truecolour, file left as it was", noisy_grey_ramp(24), mode_lossy_truecolour, 0},
+        // 1024 colours quantised to a palette: the palette alone outweighs
+        // the exact ramp.
+        {"palette", encode_input(gradient, 32, 32, 0, 6), mode_palette, 0},
+        // "-l" refuses "-q=": the exact file is that of "-l" without it.
+        {"palette with -q=30", encode_input(gradient, 32, 32, 0, 6), mode_palette, 30},
+        // Lossless, but on pixels flattened over white first.
+        {"lossless on flattened pixels", encode_input(stripes, 30, 40, 0, 6), mode_lossless, 0},
+    };
+    for (const row& r : rows) {
+        const default_and_lossless run = run_both(r.png, r.quality);
+        EXPECT_EQ(run.decided_mode, r.mode) << r.name;
+        EXPECT_LT(run.by_lossless.size(), r.png.size()) << r.name;
+        EXPECT_EQ(run.by_default, run.by_lossless) << r.name;
+    }
+}
+
+// Where the statistics' choice is smaller than the exact file, it stays.
+TEST(OptimizePngFile, DefaultModeKeepsASmallerLossyFile) {
+    const bytes noisy = fixture::make_image(64, 64, [](uint32_t x, uint32_t y) {
+        const uint32_t h = noise(x, y);
+        return std::array<uint8_t, 4>{uint8_t(x * 3 + (h & 15)), uint8_t(y * 3 + ((h >> 4) & 15)),
+                                      uint8_t(100 + ((h >> 8) & 15)), 255};
+    });
+    const struct row {
+        const char* name;
+        bytes png;
+        uint8_t mode;
+    } rows[] = {
+        {"lossy truecolour", noisy_grey_ramp(16), mode_lossy_truecolour},
+        {"palette", encode_input(noisy, 64, 64, 0, 6), mode_palette},
+    };
+    for (const row& r : rows) {
+        const default_and_lossless run = run_both(r.png);
+        EXPECT_EQ(run.decided_mode, r.mode) << r.name;
+        EXPECT_LT(run.by_default.size(), run.by_lossless.size()) << r.name;
+    }
+}
+
+
+// A preview shows what a normal run would write: here the exact file.
+TEST(OptimizePngFile, DefaultModePreviewShowsTheFileARunWouldWrite) {
+    const bytes gradient = fixture::make_image(32, 32, [](uint32_t x, uint32_t y) {
+        return std::array<uint8_t, 4>{uint8_t(x * 8), uint8_t(y * 8), 128, 255};
+    });
+    const bytes png = encode_input(gradient, 32, 32, 0, 6);
+    const default_and_lossless run = run_both(png);
+    ASSERT_EQ(run.by_default, run.by_lossless);
+
+    scratch_folder tmp;
+    const char* old = std::getenv("LOCALAPPDATA");
+    const std::string saved = old ? old : "";
+    ::setenv("LOCALAPPDATA", (tmp / "appdata").c_str(), 1);
+    write_bytes(tmp / "input.png", png);
+    image_job job = fresh_job(mode_undecided, uint32_t(png.size()));
+    job.preview = 1;
+    EXPECT_EQ(optimize_png_file(tmp / "input.png", job), 0);
+    EXPECT_EQ(read_bytes(tmp / "appdata/temp-result-png.png"), run.by_lossless);
+    EXPECT_EQ(read_bytes(tmp / "input.png"), png);
+    if (old)
+        ::setenv("LOCALAPPDATA", saved.c_str(), 1);
+    else
+        ::unsetenv("LOCALAPPDATA");
+}
