@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The default mode (no "-l") against "-l" with the same options, on the valid
-# still PNGs of the shared corpus (broken/ and limits/ left out), and its time.
+# still PNGs of the shared corpus (broken/ and limits/ left out), or with
+# ANIMATIONS=1 on its valid animations (apng/, its broken/ apart), and its
+# time.
 #   bench/png_default.sh [BUILD_DIR]          (default: build)
 # For every option set, core runs once in the default mode and once with "-l"
 # (without "-q=", which "-l" refuses) on a copy of the whole folder; per engine
@@ -17,6 +19,7 @@
 #                    "none" is no option (default: none -png-s0 -png-s1 -png-s2
 #                    -png-s4 -strip -nostrip -noalpha -q=30)
 #   ROUNDS=N         timing rounds (default 3; 0 skips the timing)
+#   ANIMATIONS=1     the animations of apng/ instead of the still PNGs
 set -euo pipefail
 export LC_ALL=C
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,8 +51,15 @@ gather() {
   done
   chmod -R u+w "$work/$1"
 }
-gather valid '$4 == "valid" && $1 ~ /^png\/.*\.png$/ && $1 !~ /\/(broken|limits)\//'
-gather damaged '$1 ~ /^png\/(broken|limits)\//'
+if [ "${ANIMATIONS:-0}" = 1 ]; then
+  kind="animations"
+  gather valid '$4 == "valid" && $1 ~ /^apng\/[^\/]+\.png$/'
+  gather damaged '$1 ~ /^apng\/(broken|limits)\//'
+else
+  kind="still PNGs"
+  gather valid '$4 == "valid" && $1 ~ /^png\/.*\.png$/ && $1 !~ /\/(broken|limits)\//'
+  gather damaged '$1 ~ /^png\/(broken|limits)\//'
+fi
 
 # One whole-folder run on a copy: prints the wall time; the exit status goes
 # to $dir.status and every file's size to $dir.sizes.
@@ -103,7 +113,7 @@ table() {
 echo "inputs: $(ls "$work/valid" | wc -l) files, $(cat "$work/valid"/*.png | wc -c) bytes; $(ls "$work/damaged" | wc -l) files of broken/ and limits/"
 echo "per engine: files whose default result is larger than the -l result / runs ended by a signal / files grown"
 echo
-echo "valid still PNGs:"
+echo "valid $kind:"
 table "$work/valid"
 echo
 echo "broken/ and limits/:"

@@ -24,6 +24,15 @@ static_assert(apng_max_strip_pixels == png_pipeline_max_pixels,
 
 namespace {
 
+// The steps of the automatic mode's own that the strip analysis ran: the
+// alpha flattening, which changes what the analysis measures, and the
+// snapping of extremes, which changes only the strip's pixels (after every
+// measurement but the mode decision's).
+struct lossy_preparation {
+    bool flattened = false;
+    bool snapped = false;
+};
+
 // Lossless strips with more colours than this (or grey, or resized) try
 // the encode without and with row filters.
 constexpr uint32_t filter_trial_colours_above = 1024;
@@ -35,17 +44,26 @@ constexpr uint32_t kept_palette_colours_max = 127;
 
 // The strip analysis, in the order later steps rely on. True when it changed
 // the strip's pixels beyond the clean-ups the encode repeats: a resize or a
-// conversion to sRGB.
+// conversion to sRGB. `preparation` tells which steps of the automatic
+// mode's own ran.
 bool analyse_strip(const std::string& path, std::vector<uint8_t>& strip, lodepng::State& state,
-                   image_job& job) {
+                   image_job& job, lossy_preparation& preparation) {
     read_colour_type(0, state, job);
+    const uint64_t translucent_before = job.translucent_count;
     scan_alpha(strip.data(), job);
-    if (job.mode == mode_undecided && job.alphas_above_250) flatten_alpha(strip.data(), job);
+    preparation = {};
+    if (job.mode == mode_undecided && job.alphas_above_250) {
+        flatten_alpha(strip.data(), job);
+        // Only pixels below full alpha change; without any it changed nothing.
+        preparation.flattened = job.translucent_count != translucent_before;
+    }
     detect_grey(strip.data(), job);
     choose_colour_type(strip, state, job);
     collect_image_stats(strip.data(), job);
-    if (job.mode == mode_undecided && job.stat_extreme2 > 14 && job.stat_extreme > 40)
+    if (job.mode == mode_undecided && job.stat_extreme2 > 14 && job.stat_extreme > 40) {
         snap_extremes(strip.data(), job);
+        preparation.snapped = true;
+    }
     decide_transparent_cleanup(job);
     settle_colour_flags(job);
     bool changed = false;
@@ -113,8 +131,10 @@ uint8_t reencode_strip(std::vector<uint8_t>& png, std::vector<uint8_t>& strip, l
 }  // namespace
 
 uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>& input,
-                             std::vector<uint8_t>& output, image_job& job) {
+                             std::vector<uint8_t>& output, image_job& job, size_t largest, apng_road_report* report) {
     output.clear();
+    if (report) *report = {};
+    const bool mode_given = job.mode != mode_undecided;
     job.result = 0;
     job.current_size = job.input_size;
     const uint32_t frame_height = job.height;
@@ -149,7 +169,8 @@ uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>
     job.frame_count = uint16_t(std::min<uint32_t>(frame_count, UINT16_MAX));
 
     lodepng::State state;
-    const bool strip_changed = analyse_strip(path, strip, state, job);
+    lossy_preparation preparation;
+    const bool strip_changed = analyse_strip(path, strip, state, job, preparation);
 
     apng_filter_flags flags;
     std::vector<apng_frame> frame_set;
@@ -157,6 +178,13 @@ uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>
     // A palette strip without translucent entries is cut from the frames as
     // they were read, unless the analysis resized or converted it.
     const bool reencoded = strip_changed || !(job.colour_type == 3 && job.translucent_percent == 0);
+    // Without the alpha flattening the analysis measures what "-l"'s does, so
+    // the road is "-l"'s when the frames are kept as they were read (whatever
+    // the mode and the snapped strip), or when the lossless road encodes a
+    // strip that no snapping changed.
+    if (report)
+        report->lossless_as_given =
+            !mode_given && !preparation.flattened && (!reencoded || (job.mode == mode_lossless && !preparation.snapped));
     if (reencoded) {
         std::vector<uint8_t> png;
         if (reencode_strip(png, strip, state, flags, job) != 0) return job.result;
@@ -183,12 +211,16 @@ uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>
     if (frame_set.front().colour_type == 0 || frame_set.front().colour_type == 2) choose_transparent_key(frame_set);
 
     std::vector<uint8_t> apng;
-    if (save_apng(apng, frame_set, animation.play_count, hidden, flags, job) != 0) return job.result = 1;
+    // Only a file smaller than the input (and no longer than `largest`) is
+    // kept: the writer stops as soon as it would be longer.
+    const size_t kept_at_most = std::min<size_t>(largest, job.input_size > 0 ? job.input_size - 1 : 0);
+    const int saved = save_apng(apng, frame_set, animation.play_count, hidden, flags, job, kept_at_most);
+    if (saved == apng_beyond_largest) return job.result;
+    if (saved != 0) return job.result = 1;
     const size_t frames_written = frame_set.size();
     const uint32_t written_width = frame_set.front().width, written_height = frame_set.front().height;
     std::vector<apng_frame>().swap(frame_set);
     job.current_size = uint32_t(apng.size());
-    if (apng.size() >= job.input_size) return job.result;
     if (!apng_output_reads_back(apng, animation, frames_written, written_width, written_height, exact))
         return job.result = 1;
     output.swap(apng);

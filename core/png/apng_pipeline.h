@@ -29,8 +29,22 @@
 // the palette, 69 for an unknown critical chunk or a second IHDR, 91 for
 // surplus image data, ...), or a PNG codec error of the strip encode. job.current_size holds the size of the APNG that was built
 // (input_size when none was).
+//
+// With `largest`, a file longer than that is not kept either, and the writing
+// stops once the file would be longer (the input's size bounds it anyway).
+// `report`, when given, receives what the caller may want to know of the road.
+struct apng_road_report {
+    // In the automatic mode: neither the alpha flattening nor the snapping of
+    // extremes ran, and the mode decision chose the lossless road or the
+    // frames were kept as they were read (a palette strip without
+    // translucent entries, neither resized nor converted), so the road was
+    // the one "-l" takes on these frames (the mode decision's score aside,
+    // which no road reads).
+    bool lossless_as_given = false;
+};
 uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>& input,
-                             std::vector<uint8_t>& output, image_job& job);
+                             std::vector<uint8_t>& output, image_job& job, size_t largest = SIZE_MAX,
+                             apng_road_report* report = nullptr);
 
 // build_optimized_apng, then the output (if any) replaces the file at `path`
 // through the safe replace; a replace that fails makes the result 1. The

@@ -89,10 +89,12 @@ void filter_row(uint8_t type, const uint8_t* row, const uint8_t* prev, size_t le
 class apng_writer {
 public:
     apng_writer(std::vector<uint8_t>& out, const std::vector<apng_frame>& frames, const apng_filter_flags& flags,
-                const image_job& job)
-        : out_(out), frames_(frames), flags_(flags), job_(job), first_(frames.front()) {}
+                const image_job& job, size_t largest)
+        : out_(out), frames_(frames), flags_(flags), job_(job), first_(frames.front()), largest_(largest) {}
     ~apng_writer();
     bool write(uint32_t play_count, size_t offset);
+    // write stopped because the file would be longer than `largest`.
+    bool beyond_largest() const { return beyond_largest_; }
 
 private:
     bool prepare();
@@ -104,6 +106,7 @@ private:
     bool filter_rect_rows(const uint8_t* image, const rectangle& rect, uint8_t* out, z_stream* stream);
     bool compress_frame_rect(int number);
     bool compress_whole(const apng_frame& frame);
+    bool still_within_largest();
     void fill_key(uint8_t* image, const rectangle& rect) const;
     bool changed_pixel_blocks_blend(const uint8_t* pixel) const;
 
@@ -112,6 +115,8 @@ private:
     const apng_filter_flags flags_;
     const image_job& job_;
     const apng_frame& first_;
+    const size_t largest_;
+    bool beyond_largest_ = false;
     uint32_t width_ = 0, height_ = 0, bpp_ = 0;
     size_t row_bytes_ = 0;
     uint64_t frame_raw_size_ = 0;  // S: height x (row bytes + 1)
@@ -344,6 +349,13 @@ bool apng_writer::compress_frame_rect(int number) {
     return !frame_data_.empty() && frame_data_.size() < room_;
 }
 
+// The file written so far and the compressed frame about to go in already
+// make it longer than `largest_`: whatever follows only adds to it.
+bool apng_writer::still_within_largest() {
+    if (out_.size() + frame_data_.size() > largest_) beyond_largest_ = true;
+    return !beyond_largest_;
+}
+
 bool apng_writer::compress_whole(const apng_frame& frame) {
     const rectangle whole{0, 0, width_, height_};
     return measure_frame_rect(frame.pixels.data(), whole, 0) && compress_frame_rect(0);
@@ -373,10 +385,10 @@ bool apng_writer::write(uint32_t play_count, size_t offset) {
 
     if (offset == 1) {
         // The default image outside the animation: IDAT without an fcTL.
-        if (!compress_whole(frames_[0])) return false;
+        if (!compress_whole(frames_[0]) || !still_within_largest()) return false;
         write_frame_data(0);
     }
-    if (!compress_whole(frames_[offset])) return false;
+    if (!compress_whole(frames_[offset]) || !still_within_largest()) return false;
     rectangle current{0, 0, width_, height_};
     uint8_t blend = 0;
     for (size_t i = offset; i + 1 < count; ++i) {
@@ -404,7 +416,7 @@ bool apng_writer::write(uint32_t play_count, size_t offset) {
         }
         current = candidates_[best].rect;
         blend = uint8_t(best % 2);
-        if (!compress_frame_rect(best)) return false;
+        if (!compress_frame_rect(best) || !still_within_largest()) return false;
     }
     if (animated) write_fctl(frames_[count - 1], current, 0, blend);
     write_frame_data(count - 1);
@@ -452,19 +464,24 @@ std::vector<uint8_t> zopfli_zlib_compress(const uint8_t* in, size_t length, uint
 }
 
 int save_apng(std::vector<uint8_t>& out, const std::vector<apng_frame>& frames, uint32_t play_count,
-              size_t first_frame_offset, const apng_filter_flags& flags, image_job& job) {
+              size_t first_frame_offset, const apng_filter_flags& flags, image_job& job, size_t largest) {
     out.clear();
     if (frames.empty()) return 1;
     job.width = frames.front().width;
     job.height = frames.front().height;
     job.pixel_count = job.width * job.height;
     bool written = false;
+    bool beyond_largest = false;
     try {
-        apng_writer writer(out, frames, flags, job);
+        apng_writer writer(out, frames, flags, job, largest);
         written = writer.write(play_count, first_frame_offset);
+        beyond_largest = writer.beyond_largest();
     } catch (const std::bad_alloc&) {
         written = false;
     }
-    if (!written) out.clear();
-    return written ? 0 : 1;
+    // The end of the file may take it past the bound too.
+    if (written && out.size() > largest) beyond_largest = true;
+    if (written && !beyond_largest) return 0;
+    out.clear();
+    return beyond_largest ? apng_beyond_largest : 1;
 }

@@ -27,9 +27,14 @@ struct apng_filter_flags {
 // as the IDAT without an fcTL and the animation starts at the second record.
 // A set of one record (offset 0) becomes a plain PNG. Sets job.width,
 // job.height and job.pixel_count from the first record. Returns 0, or 1 when
-// memory runs out or a frame cannot be compressed (`out` then empty).
+// memory runs out or a frame cannot be compressed, or apng_beyond_largest
+// once the file would be longer than `largest` bytes: the writing stops
+// there, sparing the compression of the frames still to come (`out` is then
+// empty).
+constexpr int apng_beyond_largest = 2;
+
 int save_apng(std::vector<uint8_t>& out, const std::vector<apng_frame>& frames, uint32_t play_count,
-              size_t first_frame_offset, const apng_filter_flags& flags, image_job& job);
+              size_t first_frame_offset, const apng_filter_flags& flags, image_job& job, size_t largest = SIZE_MAX);
 
 // Lowers the window size field of a zlib header to the smallest window of at
 // least 256 bytes that still covers `frame_bytes` and corrects the check bits.

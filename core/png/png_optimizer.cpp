@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstddef>
 #include <vector>
 
 #include "core/image_stats.h"
@@ -18,6 +19,7 @@
 #include "core/png/fast_and_lossy.h"
 #include "core/png/lossless_search.h"
 #include "core/png/png_output.h"
+#include "core/platform.h"
 
 namespace {
 
@@ -130,6 +132,7 @@ enum class pipeline_step {
     finished,   // nothing more to do: the outcome is in job.result
     view_only,  // "-preview-original": the output stage draws the decoded image
     road_next,  // measured and prepared, job.mode decided: the road comes next
+    animation,  // an APNG, scanned: the animated road comes next
 };
 
 // Everything before the road: chunk scan, decode, analysis, the optional size
@@ -146,8 +149,7 @@ pipeline_step start_still_pipeline(const std::string& path, const std::vector<ui
             job.result = 0;
             return pipeline_step::finished;
         }
-        run_animated_road(path, input, job);
-        return pipeline_step::finished;
+        return pipeline_step::animation;
     }
     if (job.preview_check) return pipeline_step::finished;
 
@@ -258,13 +260,50 @@ bool exact_may_win(const png_candidate& lossy, size_t lossy_size, size_t input_s
     return double(lossy_size) >= double(estimate.size()) * ratio;
 }
 
+// An animation in the default mode gets the same choice as a still image:
+// the animated road's file, or the file "-l" would write (its own chunk scan
+// and animated road on the input, with the job "-l" would build), whichever
+// is smaller, the exact one on a tie; a file a road does not keep counts as
+// the input's size. The exact road is spared where the animated road was
+// "-l"'s own (the lossless road on the frames as read, with "-l"'s quality
+// settings), and it stops writing as soon as its file would be longer than
+// the other. `given` is the job as the file was given, `job` the one the
+// chunk scan filled, which receives the kept road's outcome. Both roads run
+// inside the one critical section of the animated road.
+void optimize_animation(const std::string& path, const std::vector<uint8_t>& input, const image_job& given,
+                        image_job& job) {
+#pragma omp critical(velto_apng_road)
+    {
+        std::vector<uint8_t> output;
+        apng_road_report report;
+        build_optimized_apng(path, input, output, job, SIZE_MAX, &report);
+        image_job exact = lossless_job_of(given);
+        const bool same_as_exact = report.lossless_as_given && !given.srgb && given.quality == exact.quality &&
+                                   given.quality_default == exact.quality_default;
+        std::vector<uint8_t> exact_output;
+        if (!same_as_exact && exact_candidate_applies(input, given)) {
+            lodepng::State state;
+            const size_t size = output.empty() ? input.size() : output.size();
+            if (scan_png_chunks(input, state, exact) == 0 && exact.is_apng)
+                build_optimized_apng(path, input, exact_output, exact, size);
+        }
+        if (!exact_output.empty() && exact.result == 0) {
+            job = exact;
+            output.swap(exact_output);
+        }
+        if (job.result == 0 && !output.empty() && !replace_file_contents(path, output.data(), output.size()))
+            job.result = 1;
+    }
+}
+
 }  // namespace
 
 bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input, std::vector<uint8_t>& result,
                       std::vector<uint8_t>& image, image_job& job) {
     lodepng::State state;
     const pipeline_step step = start_still_pipeline(path, input, state, image, job);
-    if (step == pipeline_step::finished) return false;
+    if (step == pipeline_step::animation) run_animated_road(path, input, job);
+    if (step == pipeline_step::finished || step == pipeline_step::animation) return false;
     if (step == pipeline_step::road_next) job.result = run_road(result, image, state, input.size(), job);
     return job.result == 0;
 }
@@ -274,6 +313,11 @@ bool build_png_output(const std::string& path, const std::vector<uint8_t>& input
                       image_job& job) {
     png_candidate lossy(job);
     lossy.start(path, input);
+    if (lossy.step == pipeline_step::animation) {
+        optimize_animation(path, input, job, lossy.job);
+        job = lossy.job;
+        return false;
+    }
     if (lossy.step != pipeline_step::road_next) {
         job = lossy.job;
         if (lossy.step == pipeline_step::finished) return false;

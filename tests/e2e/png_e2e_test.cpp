@@ -581,14 +581,11 @@ TEST(PngE2e, CorpusAnimationNeverGrowsAndRefusesPreviews) {
 // options. On these corpus files the chosen road alone did (the file left as
 // it was while "-l" shrinks it, or pixels changed and still larger): the file
 // written is now the one "-l" writes, with the input's pixels.
-TEST(PngE2e, DefaultModeNeverLargerThanLossless) {
-    if (corpus_root().empty()) GTEST_SKIP() << "the shared corpus is not there (VELTO_CORPUS)";
-    const char* const names[] = {
-        "pngsuite/pp0n6a08.png",           "pngsuite/PngSuite.png", "misc/stored-deflate-128-grey.png",
-        "pngsuite/ps1n0g08.png",           "photo/test-card-640x480.png",
-        "screenshot/lorem-ipsum-firefox-screenshot.png",
-    };
-    const std::vector<std::vector<std::string>> option_sets = {{}, {"-png-s1"}, {"-nostrip"}, {"-q=30"}};
+// Runs the engine in the default mode and with "-l" on copies of the corpus
+// files `names` (below `folder` of the corpus), for each option set: every
+// file must come out as "-l" writes it, with the input's visible pixels.
+void expect_default_writes_the_exact_file(const std::string& folder, const std::vector<std::string>& names,
+                                          const std::vector<std::vector<std::string>>& option_sets) {
     for (const auto& options : option_sets) {
         std::string what;
         for (const std::string& o : options) what += o + " ";
@@ -598,8 +595,8 @@ TEST(PngE2e, DefaultModeNeverLargerThanLossless) {
         fs::create_directories(by_default);
         fs::create_directories(by_lossless);
         originals files;
-        for (const char* rel : names) {
-            const std::string bytes = read_file(corpus_root() + "/png/" + rel);
+        for (const std::string& rel : names) {
+            const std::string bytes = read_file(corpus_root() + "/" + folder + "/" + rel);
             ASSERT_FALSE(bytes.empty()) << rel << " missing from the corpus";
             const std::string name = fs::path(rel).filename().string();
             files[name] = bytes;
@@ -624,6 +621,23 @@ TEST(PngE2e, DefaultModeNeverLargerThanLossless) {
             EXPECT_TRUE(same_visible_pixels(decode(before), decode(after))) << what << name;
         }
     }
+}
+
+TEST(PngE2e, DefaultModeNeverLargerThanLossless) {
+    if (corpus_root().empty()) GTEST_SKIP() << "the shared corpus is not there (VELTO_CORPUS)";
+    expect_default_writes_the_exact_file(
+        "png",
+        {"pngsuite/pp0n6a08.png", "pngsuite/PngSuite.png", "misc/stored-deflate-128-grey.png",
+         "pngsuite/ps1n0g08.png", "photo/test-card-640x480.png", "screenshot/lorem-ipsum-firefox-screenshot.png"},
+        {{}, {"-png-s1"}, {"-nostrip"}, {"-q=30"}});
+}
+
+// Two animations whose default road writes more than "-l" (one of them
+// nothing at all): the default mode writes "-l"'s file.
+TEST(PngE2e, AnimationDefaultModeNeverLargerThanLossless) {
+    if (corpus_root().empty()) GTEST_SKIP() << "the shared corpus is not there (VELTO_CORPUS)";
+    expect_default_writes_the_exact_file("apng", {"animated-red-blue-loop3.png", "pillow-iss634-41f-rgba.png"},
+                                         {{}, {"-nostrip"}});
 }
 
 // An iCCP chunk holding a profile of nothing but its header, declaring the

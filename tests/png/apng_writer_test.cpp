@@ -129,6 +129,28 @@ TEST(ApngWriter, ChangedRegionsAndChunkOrder) {
     }
 }
 
+// A bound on the file's length: a file that fits is the same file, one that
+// does not is given up with its own answer and nothing written, at every
+// frame where the bound may fall, also with a hidden default image.
+TEST(ApngWriter, AFileLongerThanTheBoundIsGivenUp) {
+    std::vector<apng_frame> set;
+    for (uint32_t i = 0; i < 4; ++i) set.push_back(make_frame(8, 6, 6, noise_rgba(8, 6, 10 + i), 1, 10));
+    for (size_t offset : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(offset);
+        image_job job = writer_job(0);
+        bytes whole;
+        ASSERT_EQ(save_apng(whole, set, 3, offset, {}, job), 0);
+        bytes same;
+        EXPECT_EQ(save_apng(same, set, 3, offset, {}, job, whole.size()), 0);
+        EXPECT_EQ(same, whole);
+        for (size_t largest : {whole.size() - 1, whole.size() / 2, size_t(60), size_t(0)}) {
+            bytes cut = {1, 2, 3};
+            EXPECT_EQ(save_apng(cut, set, 3, offset, {}, job, largest), apng_beyond_largest) << largest;
+            EXPECT_TRUE(cut.empty()) << largest;
+        }
+    }
+}
+
 TEST(ApngWriter, RoundTripsEveryColourTypeAndLevel) {
     // Frames that change, move back and forth, and repeat, in each colour
     // type the frame set can have; at every compressor level.

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/filesystem.hpp>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "core/job.h"
 #include "core/options.h"
+#include "core/png/apng_pipeline.h"
 #include "core/png/chunk_scan.h"
 #include "core/png/codec/codec_state.h"
 #include "core/png/codec/decode.h"
@@ -840,6 +843,55 @@ default_and_lossless run_both(const bytes& png, uint8_t quality = 0) {
     EXPECT_EQ(optimize_png_file(tmp / "lossless.png", lossless), 0);
     out.by_lossless = read_bytes(tmp / "lossless.png");
     return out;
+}
+
+// The animated road says when it was the one "-l" takes, and then its file
+// is "-l"'s: an opaque palette animation is kept as read whatever the mode.
+// Frames with alpha 251..254, which the automatic mode flattens to opaque,
+// are measured otherwise than "-l" measures them.
+TEST(AnimatedRoad, ReportsWhenTheAutomaticRoadWasTheLosslessOne) {
+    apng_test::apng_spec palette;
+    palette.width = 16, palette.height = 16, palette.colour_type = 3;
+    for (int i = 0; i < 16; ++i) palette.plte.insert(palette.plte.end(), {uint8_t(16 * i), uint8_t(255 - 16 * i), 9});
+    for (uint32_t f = 0; f < 3; ++f) {
+        std::vector<uint8_t> idx(256);
+        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i / 16 + f * (i % 5 == 0)) % 16);
+        palette.frames.push_back({.pixels = idx});
+    }
+    apng_test::apng_spec near_opaque;
+    near_opaque.width = 12, near_opaque.height = 8;
+    for (uint32_t f = 0; f < 3; ++f)
+        near_opaque.frames.push_back({.pixels = apng_test::rgba_pixels(12, 8, [&](uint32_t x, uint32_t y) {
+                                          return std::array<uint8_t, 4>{uint8_t(x * 20), uint8_t(y * 30 + f), 7,
+                                                                        uint8_t(x == 3 ? 252 : 255)};
+                                      })});
+    const struct {
+        const char* name;
+        const apng_test::apng_spec& spec;
+        bool as_given;
+    } cases[] = {{"opaque palette", palette, true}, {"alpha flattened", near_opaque, false}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> file = c.spec.build();
+        auto build = [&](bool lossless, apng_road_report* report) {
+            default_flags flags;
+            init_default_flags(flags);
+            flags.lossless = lossless ? 1 : 0;
+            flags.png_level = 2;
+            image_job job;
+            init_image_job(job, flags, uint32_t(file.size()));
+            lodepng::State state;
+            EXPECT_EQ(scan_png_chunks(file, state, job), 0) << c.name;
+            std::vector<uint8_t> out;
+            EXPECT_EQ(build_optimized_apng("", file, out, job, SIZE_MAX, report), 0) << c.name;
+            return out;
+        };
+        apng_road_report report;
+        const std::vector<uint8_t> automatic = build(false, &report);
+        EXPECT_EQ(report.lossless_as_given, c.as_given) << c.name;
+        if (c.as_given) {
+            EXPECT_EQ(automatic, build(true, nullptr)) << c.name;
+        }
+    }
 }
 
 }  // namespace
