@@ -27,8 +27,10 @@
 // not read back, the PNG decoder's code when it refused the file or a frame
 // (as it would refuse a still image: 38 for a palette index past the end of
 // the palette, 69 for an unknown critical chunk or a second IHDR, 91 for
-// surplus image data, ...), or a PNG codec error of the strip encode. job.current_size holds the size of the APNG that was built
-// (input_size when none was).
+// surplus image data, ...), or a PNG codec error of the strip encode.
+// job.current_size holds the size of the APNG that was built (input_size
+// when none was, or when its writing stopped because it would not have been
+// kept).
 //
 // With `largest`, a file longer than that is not kept either, and the writing
 // stops once the file would be longer (the input's size bounds it anyway).

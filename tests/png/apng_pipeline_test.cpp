@@ -154,7 +154,9 @@ TEST(ApngPipeline, ResultNotSmallerLeavesTheInput) {
     write_file(path, file);
     EXPECT_EQ(optimize_apng_file(path, file, small), 0);
     EXPECT_EQ(read_file(path), file);
-    EXPECT_EQ(small.current_size, once.size());
+    // The writer stops once the file would not be smaller: none was built.
+    EXPECT_LT(small.input_size, once.size());
+    EXPECT_EQ(small.current_size, small.input_size);
 }
 
 // A 16-entry palette animation of `frames` frames of 16 x 16 indices; `top`
