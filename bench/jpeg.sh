@@ -36,6 +36,7 @@
 # Environment:
 #   ROADS="..."    lossless, lossy, default (default: lossless lossy)
 #   OLD_BUILD=DIR  a build folder of the engine to compare the default mode with
+#                  (on the lossy road: the photo's time beside that engine's)
 #   ROUNDS=N       timing rounds of the default mode (default 5)
 #   TOOLS="..."    which lossless columns to run (default: all; names as printed)
 #   BENCH_JOBS=N   parallel measurements on the lossy road (default 4)
@@ -118,6 +119,39 @@ lossy_road() {
     done
     printf '%s 4032x3024, core -process=1 -strip %s: %.3f s, %d -> %d bytes\n' "$(basename "$big")" "$level" \
       "$best" "$(stat -c %s "$big")" "$(stat -c %s "$work/big.jpg")"
+  done
+  [ -n "${OLD_BUILD:-}" ] && photo_beside_old "$big"
+  return 0
+}
+
+# One run of an engine on a fresh copy of the photo: "seconds bytes".
+time_photo() {
+  local bin="$1" big="$2" start; shift 2
+  cp "$big" "$work/big.jpg"; chmod u+w "$work/big.jpg"
+  start="$(date +%s.%N)"
+  "$bin" "$@" "$work/big.jpg" >/dev/null 2>&1 || true
+  echo "$(echo "$(date +%s.%N) - $start" | bc) $(stat -c %s "$work/big.jpg")"
+}
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The photo's whole road with OLD_BUILD's engine and this one in ROUNDS
+# alternating runs, and "-l" alone with this one: medians and bytes.
+photo_beside_old() {
+  local big="$1" old_core level r line
+  old_core="$(cd "$OLD_BUILD" && pwd)/core"
+  for level in -jpg-s0 -jpg-s2; do
+    : >"$work/t-old"; : >"$work/t-new"; : >"$work/t-l"
+    for ((r = 0; r < ${ROUNDS:-5}; r++)); do
+      line="$(time_photo "$old_core" "$big" -process=1 -strip "$level")"; echo "$line" >>"$work/t-old"
+      line="$(time_photo "$core" "$big" -process=1 -strip "$level")"; echo "$line" >>"$work/t-new"
+      line="$(time_photo "$core" "$big" -l -process=1 -strip "$level")"; echo "$line" >>"$work/t-l"
+    done
+    printf 'photo %s, median of %d: old %.3f s (%d bytes), new %.3f s (%d bytes), -l alone %.3f s (%d bytes)\n' "$level" \
+      "${ROUNDS:-5}" "$(median $(cut -d" " -f1 "$work/t-old"))" "$(awk 'END { print $2 }' "$work/t-old")" \
+      "$(median $(cut -d" " -f1 "$work/t-new"))" "$(awk 'END { print $2 }' "$work/t-new")" \
+      "$(median $(cut -d" " -f1 "$work/t-l"))" "$(awk 'END { print $2 }' "$work/t-l")"
   done
 }
 
@@ -205,7 +239,6 @@ default_mode() {
     fi
     echo "$line"
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
   printf '%-6s %12s %9s %14s\n' build bytes relative "median wall-s"
   printf '%-6s %12d %8.2f%% %14s\n' input "$input_bytes" 100 -
   for b in "${builds[@]}"; do
