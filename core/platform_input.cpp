@@ -679,9 +679,8 @@ size_t read_file_head(const std::string& path, uint8_t* buffer, size_t size) {
 
 bool replace_file_contents(const std::string& path, const void* data, size_t size) {
     if (held_file* h = held_for(path)) return replace_held(*h, data, size, true);
-    // A temporary file of ours (the rotation pre-pass writes one in the data
-    // folder) is written as the data folder's files are: a link found in its
-    // place is replaced, not followed.
+    // A temporary file of ours (create_temp_file) is written as the data
+    // folder's files are: a link found in its place is replaced, not followed.
     if (find_live_temp(path) >= 0) return write_whole_file(path, data, size);
     // Another file: the same safe replace, without a run to compare against.
     held_file h;
