@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/image_stats.h"
-#include "core/platform.h"
 #include "core/posterize.h"
 #include "core/resample.h"
 #include "core/transparency.h"
@@ -224,13 +223,5 @@ uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>
     if (!apng_output_reads_back(apng, animation, frames_written, written_width, written_height, exact))
         return job.result = 1;
     output.swap(apng);
-    return job.result;
-}
-
-uint8_t optimize_apng_file(const std::string& path, const std::vector<uint8_t>& input, image_job& job) {
-    std::vector<uint8_t> output;
-    if (build_optimized_apng(path, input, output, job) == 0 && !output.empty() &&
-        !replace_file_contents(path, output.data(), output.size()))
-        job.result = 1;
     return job.result;
 }

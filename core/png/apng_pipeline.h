@@ -47,8 +47,3 @@ struct apng_road_report {
 uint8_t build_optimized_apng(const std::string& path, const std::vector<uint8_t>& input,
                              std::vector<uint8_t>& output, image_job& job, size_t largest = SIZE_MAX,
                              apng_road_report* report = nullptr);
-
-// build_optimized_apng, then the output (if any) replaces the file at `path`
-// through the safe replace; a replace that fails makes the result 1. The
-// input is touched only then.
-uint8_t optimize_apng_file(const std::string& path, const std::vector<uint8_t>& input, image_job& job);

@@ -37,16 +37,6 @@ constexpr uint32_t exact_always_pixels = 65536;
 constexpr double exact_estimate_ratio = 0.5;
 constexpr double exact_estimate_ratio_photo = 0.7;
 
-// The animated road: one file at a time in the whole process, whichever worker
-// holds it, so the frame pipeline's large buffers and threaded compressors
-// never run for two animations at once.
-uint8_t run_animated_road(const std::string& path, const std::vector<uint8_t>& input, image_job& job) {
-    uint8_t code = 0;
-#pragma omp critical(velto_apng_road)
-    code = optimize_apng_file(path, input, job);
-    return code;
-}
-
 // Steps 7 to 18 of one still image: measurements, alpha clean-up and the
 // optional size and colour-space changes, in the order later steps rely on.
 void prepare_still_image(const std::string& path, std::vector<uint8_t>& image,
@@ -269,7 +259,9 @@ bool exact_may_win(const png_candidate& lossy, size_t lossy_size, size_t input_s
 // settings), and it stops writing as soon as its file would be longer than
 // the other. `given` is the job as the file was given, `job` the one the
 // chunk scan filled, which receives the kept road's outcome. Both roads run
-// inside the one critical section of the animated road.
+// inside the one critical section of the animated road: one animation at a
+// time in the whole process, whichever worker holds it, so the frame
+// pipeline's large buffers and threaded compressors never run for two at once.
 void optimize_animation(const std::string& path, const std::vector<uint8_t>& input, const image_job& given,
                         image_job& job) {
 #pragma omp critical(velto_apng_road)
@@ -301,8 +293,9 @@ void optimize_animation(const std::string& path, const std::vector<uint8_t>& inp
 bool run_png_pipeline(const std::string& path, const std::vector<uint8_t>& input, std::vector<uint8_t>& result,
                       std::vector<uint8_t>& image, image_job& job) {
     lodepng::State state;
+    const image_job given = job;
     const pipeline_step step = start_still_pipeline(path, input, state, image, job);
-    if (step == pipeline_step::animation) run_animated_road(path, input, job);
+    if (step == pipeline_step::animation) optimize_animation(path, input, given, job);
     if (step == pipeline_step::finished || step == pipeline_step::animation) return false;
     if (step == pipeline_step::road_next) job.result = run_road(result, image, state, input.size(), job);
     return job.result == 0;

@@ -151,10 +151,11 @@ TEST(ApngPipeline, ResultNotSmallerLeavesTheInput) {
     small.width = 24;
     small.frame_count = 5;
     small.mode = mode_lossless;
-    write_file(path, file);
-    EXPECT_EQ(optimize_apng_file(path, file, small), 0);
-    EXPECT_EQ(read_file(path), file);
-    // The writer stops once the file would not be smaller: none was built.
+    bytes output;
+    EXPECT_EQ(build_optimized_apng(path, file, output, small), 0);
+    // The writer stops once the file would not be smaller: none was built,
+    // and nothing is there to replace the input.
+    EXPECT_TRUE(output.empty());
     EXPECT_LT(small.input_size, once.size());
     EXPECT_EQ(small.current_size, small.input_size);
 }
