@@ -11,25 +11,12 @@
 #include "core/jpg/jpeg_preview.h"
 #include "core/platform.h"
 
-namespace {
-
-// What "-l" writes for the file held in `input`; empty when it writes nothing
-// (not smaller, refused, failed).
-std::string exact_transcoding(const std::vector<uint8_t>& input, image_job& exact) {
-    jpeg_memory_output out;
-    transcode_jpeg_data(input.data(), input.size(), exact, out);
-    std::string file;
-    if (out.size != 0) file.assign(reinterpret_cast<const char*>(out.data), out.size);
-    release_jpeg_memory_output(out);
-    return file;
-}
-
-}  // namespace
-
 jpeg_default_pick choose_default_jpeg_result(const std::vector<uint8_t>& input, image_job& job, image_job* exact,
                                              std::string& output) {
+    // What "-l" writes for the file; empty when it writes nothing (not
+    // smaller, refused, failed).
     std::string exact_file;
-    if (exact) exact_file = exact_transcoding(input, *exact);
+    if (exact) transcode_jpeg_copy(input.data(), input.size(), *exact, exact_file);
     lossy_jpeg_result(input, job, output);
     const bool lossy_made = job.result == job_ok && !output.empty();
     // The exact candidate's size: the input's where "-l" writes nothing.

@@ -328,6 +328,15 @@ int transcode_jpeg_data(const uint8_t* data, size_t size, image_job& job, jpeg_m
     return job.result;
 }
 
+int transcode_jpeg_copy(const uint8_t* data, size_t size, image_job& job, std::string& file) {
+    jpeg_memory_output out;
+    const int r = transcode_jpeg_data(data, size, job, out);
+    file.clear();
+    if (out.size != 0) file.assign(reinterpret_cast<const char*>(out.data), out.size);
+    release_jpeg_memory_output(out);
+    return r;
+}
+
 int transcode_jpeg_lossless(const std::string& input_path, const std::string& output_path, image_job& job) {
     std::vector<uint8_t> input;
     if (!read_whole_file(input_path, input)) {

@@ -37,6 +37,10 @@ int transcode_jpeg_lossless(const std::string& input_path, const std::string& ou
 // fields change as there. Returns 0 after a library error, else job.result.
 int transcode_jpeg_data(const uint8_t* data, size_t size, image_job& job, jpeg_memory_output& out);
 
+// transcode_jpeg_data with the block it writes copied into `file`, which is
+// empty when it writes none. Returns as transcode_jpeg_data.
+int transcode_jpeg_copy(const uint8_t* data, size_t size, image_job& job, std::string& file);
+
 // Compression settings by job.jpeg_level, after the critical parameters were
 // copied: 0 sequential with standard Huffman tables, 1 sequential with
 // optimised tables, 2 the standard progressive script, 3 and 4 a progressive

@@ -28,18 +28,16 @@ int fail(image_job& job) {
 // shared folder could be swapped between its write and its read. After a
 // library error `turned` stays empty and the road goes on unturned, as after
 // a failed turn: the final pass may still turn the new file.
-void rotation_prepass(const std::vector<uint8_t>& input, image_job& job, std::vector<uint8_t>& turned) {
+void rotation_prepass(const std::vector<uint8_t>& input, image_job& job, std::string& turned) {
     const uint8_t level = job.jpeg_level;
     job.jpeg_prepass = 1;
     job.jpeg_level = 0;
-    jpeg_memory_output out;
-    transcode_jpeg_data(input.data(), input.size(), job, out);
+    transcode_jpeg_copy(input.data(), input.size(), job, turned);
     job.jpeg_level = level;
     job.jpeg_prepass = 0;
     // The turned file's size is no result of this road.
     job.current_size = job.input_size;
-    if (job.result == job_ok && out.size != 0) turned.assign(out.data, out.data + out.size);
-    release_jpeg_memory_output(out);
+    if (job.result != job_ok) turned.clear();
 }
 
 // The lossless pass at the road's level (2-4) over the encoder's `output`,
@@ -52,10 +50,9 @@ void final_lossless_pass(image_job& job, std::string& output) {
     const uint32_t input_size = job.input_size;
     job.force_grey = 0;
     job.input_size = uint32_t(output.size());
-    jpeg_memory_output passed;
-    transcode_jpeg_data(reinterpret_cast<const uint8_t*>(output.data()), output.size(), job, passed);
-    if (passed.size != 0) output.assign(reinterpret_cast<const char*>(passed.data), passed.size);
-    release_jpeg_memory_output(passed);
+    std::string passed;
+    transcode_jpeg_copy(reinterpret_cast<const uint8_t*>(output.data()), output.size(), job, passed);
+    if (!passed.empty()) output.swap(passed);
     job.result = job_ok;
     job.input_size = input_size;
     job.current_size = uint32_t(output.size());
@@ -127,16 +124,18 @@ int encode_jpeg_lossy_data(const uint8_t* data, size_t size, image_job& job, std
 
 int lossy_jpeg_result(const std::vector<uint8_t>& input, image_job& job, std::string& output) {
     output.clear();
-    std::vector<uint8_t> turned;
+    std::string turned;
     if (job.rotate) {
         rotation_prepass(input, job, turned);
         // Damaged input, or a turn that would be read in other colours.
         if (job.result != job_ok) return job.result;
     }
-    const std::vector<uint8_t>& source = turned.empty() ? input : turned;
-    if (encode_jpeg_lossy_data(source.data(), source.size(), job, output) != job_ok || output.empty())
+    const bool use_turned = !turned.empty();
+    const uint8_t* source = use_turned ? reinterpret_cast<const uint8_t*>(turned.data()) : input.data();
+    const size_t source_size = use_turned ? turned.size() : input.size();
+    if (encode_jpeg_lossy_data(source, source_size, job, output) != job_ok || output.empty())
         return job.result;
-    turned = {};
+    std::string().swap(turned);  // freed before the final pass
     if (job.jpeg_level > 1) final_lossless_pass(job, output);
     return job.result;
 }
