@@ -107,18 +107,15 @@ lossy_road() {
 
   # The whole road on the 12-megapixel photo, one worker: read, decode,
   # measure, encode, replace (and at -jpg-s2 the final lossless pass).
-  local big="$corpus/jpeg/camera/exifpy-42_IndexError.jpg" level best t start
+  local big="$corpus/jpeg/camera/exifpy-42_IndexError.jpg" level best t bytes
   for level in -jpg-s0 -jpg-s2; do
     best=""
     for _ in 1 2 3; do
-      cp "$big" "$work/big.jpg"; chmod u+w "$work/big.jpg"
-      start="$(date +%s.%N)"
-      "$core" -process=1 -strip "$level" "$work/big.jpg"
-      t="$(echo "$(date +%s.%N) - $start" | bc)"
+      read -r t bytes < <(time_photo "$core" "$big" -process=1 -strip "$level")
       if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best="$t"; fi
     done
     printf '%s 4032x3024, core -process=1 -strip %s: %.3f s, %d -> %d bytes\n' "$(basename "$big")" "$level" \
-      "$best" "$(stat -c %s "$big")" "$(stat -c %s "$work/big.jpg")"
+      "$best" "$(stat -c %s "$big")" "$bytes"
   done
   [ -n "${OLD_BUILD:-}" ] && photo_beside_old "$big"
   return 0
